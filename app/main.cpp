@@ -1,0 +1,2 @@
+// Placeholder until the pages land.
+int main() { return 0; }
