@@ -1,0 +1,201 @@
+// The TFTP upload of the update file: the worker, its two-slot block ring and the
+// protocol core that judges every datagram.
+//
+// The upload is a TFTP write (RFC 1350) in "octet" mode of 512-byte blocks, one block in
+// flight; the next block is copied into the other slot of the ring while the device is
+// acknowledging the current one. The protocol core (TftpUploadMachine) does no I/O: the
+// worker feeds it datagrams and timeouts and carries out what it asks, so tests and the
+// fuzz target drive it directly with scripted packets and an injected clock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Thread.h"
+#include "platform/Window.h"
+
+namespace device {
+
+// ---- job record --------------------------------------------------------------------------
+struct TftpUploadJob {
+    const char* pszFilePath = nullptr;
+    const char* pszDeviceAddress = nullptr;
+    const char* pszRemoteName = nullptr;
+    platform::WindowHandle hPage = 0;
+    std::atomic<std::int32_t> bStarted{0};
+    std::int32_t bAddressAdded = 0;
+    unsigned char* pImage = nullptr;
+    platform::WindowHandle hProgress = 0;
+    platform::EventHandle hCancelEvent = nullptr;
+};
+
+unsigned TftpUploadWorker(void* job);
+
+// The page's StartTftpUpload: fills the job, makes the run signal and starts the worker
+// into reference (g_pTftpThread). bStarted := 1 when the thread was started; returns 1,
+// else 0 (bStarted stays 0).
+int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle hPage,
+                    platform::WindowHandle hProgress, std::int32_t bAddressAdded,
+                    const char* filePath, const char* deviceAddress, const char* remoteName);
+
+// The exit path's release of the image after the worker was stopped: frees pImage only
+// when no abandoned worker may still use it (an abandoned upload worker frees its own
+// image when it finally ends). Null is a no-op.
+void ReleaseTftpImage(TftpUploadJob& job);
+
+// ---- result codes --------------------------------------------------------------------------
+// 0 is success; the page only tells zero from nonzero. File errors use the causes of
+// the file layer (2 not found, 3 bad path, 4 too many open files, 5 access denied, ...),
+// socket errors the system's error number.
+constexpr unsigned TFTP_RESULT_OK = 0;
+constexpr unsigned TFTP_RESULT_STOPPED = 1;           // the run signal was reset
+constexpr unsigned TFTP_RESULT_DEVICE_ERROR = 5;      // the device sent an ERROR packet
+constexpr unsigned TFTP_RESULT_NO_MEMORY = 14;        // no image: too large or no memory
+constexpr unsigned TFTP_RESULT_PROTOCOL = 10054;      // short send, short datagram, wrong opcode or block
+constexpr unsigned TFTP_RESULT_TIMED_OUT = 10060;     // no progress within the give-up budget
+constexpr unsigned TFTP_RESULT_MESSAGE_SIZE = 10040;  // the device sent a datagram longer than 516 bytes
+constexpr unsigned TFTP_RESULT_BAD_ADDRESS = 10049;   // the device address is not a dotted IPv4 address
+
+// File-error causes.
+constexpr unsigned TFTP_FILE_GENERIC = 1;
+constexpr unsigned TFTP_FILE_NOT_FOUND = 2;
+constexpr unsigned TFTP_FILE_BAD_PATH = 3;
+constexpr unsigned TFTP_FILE_TOO_MANY_OPEN = 4;
+constexpr unsigned TFTP_FILE_ACCESS_DENIED = 5;
+constexpr unsigned TFTP_FILE_HARD_IO = 10;            // reading failed, or the file changed while read
+constexpr unsigned TFTP_FILE_SHARING_VIOLATION = 11;
+
+// The largest update file the worker takes into memory: 1 GiB.
+constexpr std::int64_t TFTP_MAX_FILE_LENGTH = std::int64_t(1) << 30;
+// The longest remote name sent in the write request.
+constexpr std::size_t TFTP_MAX_REMOTE_NAME = 255;
+
+// ---- wire -----------------------------------------------------------------------------------
+constexpr std::uint16_t TFTP_OP_WRQ = 2;
+constexpr std::uint16_t TFTP_OP_DATA = 3;
+constexpr std::uint16_t TFTP_OP_ACK = 4;
+constexpr std::uint16_t TFTP_OP_ERROR = 5;
+constexpr int TFTP_BLOCK_SIZE = 512;
+constexpr int TFTP_PACKET_SIZE = 516;
+constexpr std::uint16_t TFTP_SERVER_PORT = 69;
+
+// ---- block ring -----------------------------------------------------------------------------
+constexpr std::int32_t SLOT_REQUEST = -3;   // the slot holds the write request
+constexpr std::int32_t SLOT_EMPTY = -2;     // free; 0..512: a DATA block with that many bytes
+
+struct TftpSlot {
+    std::int32_t nState = SLOT_EMPTY;
+    unsigned char packet[TFTP_PACKET_SIZE] = {};
+};
+
+struct TftpBlockRing {
+    std::int32_t nTakeSlot = 0;
+    std::int32_t nFillSlot = 1;
+    TftpSlot aSlot[2];
+    unsigned char recvPacket[TFTP_PACKET_SIZE] = {};
+    std::int32_t nRemaining = 0;
+};
+
+// Slot 0 holds the request and is taken, slot 1 is empty and filled next. Returns slot
+// 0's packet.
+unsigned char* InitBlockRing(TftpBlockRing& ring);
+// Writes opcode, name, 0, "octet", 0 into packet; returns name length + 9, or -1 when
+// the name is null or longer than TFTP_MAX_REMOTE_NAME (nothing is written then).
+int BuildRequestPacket(std::uint16_t opcode, const char* name, unsigned char* packet);
+// Fills the fill slot from *cursor when it is empty; nothing otherwise.
+void FillNextBlock(TftpBlockRing& ring, const unsigned char** cursor);
+// Frees the taken slot and moves to the other one (filling it first if empty); hands out
+// its packet and returns its data length.
+std::int32_t TakeNextBlock(TftpBlockRing& ring, const unsigned char** cursor, unsigned char** packet);
+
+// ---- protocol core --------------------------------------------------------------------------
+// Times are microseconds of a monotonic clock, supplied by the caller.
+using TftpMicros = std::int64_t;
+
+// Retransmission timer: RFC 6298 estimate from round trips of packets sent once
+// (Karn's rule), doubled on each further timeout of the same packet.
+constexpr TftpMicros TFTP_RTO_INITIAL = 1000000;   // before the first round trip
+constexpr TftpMicros TFTP_RTO_MIN = 5000;
+constexpr TftpMicros TFTP_RTO_MAX = 5000000;
+// The upload gives up when no block has been acknowledged for this long.
+constexpr TftpMicros TFTP_GIVE_UP = 60000000;
+
+struct TftpEndpoint {
+    std::uint32_t address = 0;   // IPv4, host byte order
+    std::uint16_t port = 0;      // host byte order
+    bool operator==(const TftpEndpoint&) const = default;
+};
+
+class TftpUploadMachine {
+public:
+    enum class Action {
+        Wait,          // nothing to send: wait until a datagram or Deadline()
+        Send,          // send Packet() to Peer(), then wait
+        ReplyStranger, // send StrangerReply() to the datagram's source, then wait
+        Finished,      // the upload has ended with Result()
+    };
+
+    // image holds length bytes (up to 1 GiB); the ring is set up afresh. The name must
+    // stay valid until Start() has returned, the image until the machine is done.
+    TftpUploadMachine(TftpBlockRing& ring, const unsigned char* image, std::int32_t length,
+                      const char* remoteName, TftpEndpoint device);
+
+    // The write request: Send, or Finished when the name does not fit.
+    Action Start(TftpMicros now);
+    // A datagram of length bytes (its true length, which may exceed what data holds:
+    // at most TFTP_PACKET_SIZE bytes are read) arrived from source.
+    Action OnDatagram(TftpMicros now, const unsigned char* data, std::size_t length, TftpEndpoint source);
+    // Deadline() has passed without a datagram that counted.
+    Action OnTimeout(TftpMicros now);
+
+    TftpMicros Deadline() const { return m_deadline; }
+    const unsigned char* Packet() const { return m_packet; }
+    std::size_t PacketLength() const { return std::size_t(m_nData) + 4; }
+    TftpEndpoint Peer() const { return m_peer; }
+    const unsigned char* StrangerReply() const;
+    std::size_t StrangerReplyLength() const;
+    unsigned Result() const { return m_result; }
+    bool IsFinished() const { return m_bFinished; }
+    // Acknowledged packets so far (the request included): one progress step each.
+    std::int32_t AckedCount() const { return m_nBlock; }
+    // The block counter n: 0 for the request, then the DATA block in flight.
+    std::int32_t BlockNumber() const { return m_nBlock; }
+    TftpMicros CurrentRto() const { return m_rto; }
+    // How often the packet in flight has gone out.
+    int Transmissions() const { return m_nTransmissions; }
+
+    // Called after each Send or resend has gone out (the time it went).
+    void Sent(TftpMicros now);
+
+private:
+    Action Finish(unsigned result);
+    Action Resend(TftpMicros now);
+    void Sample(TftpMicros rtt);
+    TftpMicros BaseRto() const;
+
+    TftpBlockRing& m_ring;
+    const unsigned char* m_cursor;
+    const char* m_pszRemoteName;
+    TftpEndpoint m_device;
+    TftpEndpoint m_peer;
+    bool m_bPeerFixed = false;
+    bool m_bFinished = false;
+    unsigned m_result = 0;
+    unsigned char* m_packet = nullptr;
+    std::int32_t m_nData = 0;
+    std::int32_t m_nBlock = 0;
+    int m_nTransmissions = 0;
+    TftpMicros m_sentAt = 0;         // last transmission of the packet in flight
+    TftpMicros m_firstSentAt = 0;
+    TftpMicros m_lastProgress = 0;
+    TftpMicros m_lastRepeatResend = 0;
+    bool m_bRepeatResent = false;
+    TftpMicros m_deadline = 0;
+    TftpMicros m_srtt = 0;
+    TftpMicros m_rttvar = 0;
+    bool m_bHaveRtt = false;
+    TftpMicros m_rto = TFTP_RTO_INITIAL;
+};
+
+}  // namespace device

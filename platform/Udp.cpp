@@ -1,0 +1,140 @@
+#include "platform/Udp.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+int LastError()
+{
+    return errno != 0 ? errno : EIO;
+}
+}  // namespace
+
+bool ParseIPv4(const char* text, std::uint32_t& address)
+{
+    in_addr a{};
+    if (text == nullptr || inet_pton(AF_INET, text, &a) != 1)
+        return false;
+    address = ntohl(a.s_addr);
+    return true;
+}
+
+std::int64_t MonotonicMicros()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool UdpSocket::Open(int& error)
+{
+    Close();
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+bool UdpSocket::Bind(std::uint32_t address, std::uint16_t port, int& error)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_port = htons(port);
+    if (bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+void UdpSocket::Close()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+std::uint16_t UdpSocket::LocalPort() const
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return 0;
+    return ntohs(sa.sin_port);
+}
+
+long UdpSocket::SendTo(const void* data, std::size_t length, std::uint32_t address, std::uint16_t port,
+                       int& error)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_port = htons(port);
+    ssize_t n;
+    do
+        n = sendto(m_fd, data, length, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        error = LastError();
+    return long(n);
+}
+
+UdpSocket::Wait UdpSocket::WaitReadable(EventHandle signal, std::int64_t timeoutMicros, int& error)
+{
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {-1, POLLIN, 0}};
+    nfds_t count = 1;
+    if (signal != nullptr) {
+        fds[1].fd = RunSignalFd(signal);
+        count = 2;
+    }
+    timespec ts{};
+    timespec* limit = nullptr;
+    if (timeoutMicros >= 0) {
+        ts.tv_sec = time_t(timeoutMicros / 1000000);
+        ts.tv_nsec = long(timeoutMicros % 1000000) * 1000;
+        limit = &ts;
+    }
+    int r;
+    do
+        r = ppoll(fds, count, limit, nullptr);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        error = LastError();
+        return Wait::Failed;
+    }
+    if (count == 2 && (fds[1].revents != 0 || !IsRunSignalSet(signal)))
+        return Wait::Stopped;
+    if (r == 0)
+        return Wait::TimedOut;
+    return Wait::Ready;   // readable, or an error condition that the receive will report
+}
+
+long UdpSocket::ReceiveFrom(void* buffer, std::size_t capacity, std::uint32_t& address, std::uint16_t& port,
+                            int& error)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ssize_t n;
+    do
+        n = recvfrom(m_fd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &len);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        error = LastError();
+        return -1;
+    }
+    address = ntohl(sa.sin_addr.s_addr);
+    port = ntohs(sa.sin_port);
+    return long(n);
+}
+
+}  // namespace platform

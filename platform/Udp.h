@@ -1,0 +1,57 @@
+// IPv4 UDP sockets for the TFTP upload, and the wait on a socket and a run signal.
+//
+// Addresses and ports are in host byte order. Failed calls return false (or -1) and set
+// error to the system's error number, never 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Thread.h"
+
+namespace platform {
+
+// Parses dotted-decimal IPv4 text ("192.168.253.1"); false for anything else.
+bool ParseIPv4(const char* text, std::uint32_t& address);
+
+// Microseconds of the monotonic clock.
+std::int64_t MonotonicMicros();
+
+class UdpSocket {
+public:
+    UdpSocket() = default;
+    ~UdpSocket() { Close(); }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Creates the socket (unbound: the system picks address and port at the first send).
+    bool Open(int& error);
+    // Binds an open socket to address and port (0: any free port).
+    bool Bind(std::uint32_t address, std::uint16_t port, int& error);
+    // Closes the socket; harmless when it is not open.
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    // The local port once bound or after the first send; 0 when unknown.
+    std::uint16_t LocalPort() const;
+
+    // Sends one datagram; returns the bytes sent, or -1.
+    long SendTo(const void* data, std::size_t length, std::uint32_t address, std::uint16_t port,
+                int& error);
+
+    enum class Wait { Ready, TimedOut, Stopped, Failed };
+    // Waits until a datagram can be read, the run signal is reset (a reset wins) or
+    // timeoutMicros pass (negative: no limit). A null signal is never reset.
+    Wait WaitReadable(EventHandle signal, std::int64_t timeoutMicros, int& error);
+
+    // Takes one pending datagram without blocking. Returns its true length, which may be
+    // more than capacity (then only capacity bytes were stored); -1 on an error, with
+    // error EAGAIN when nothing was pending. Errors reported for earlier sends (ICMP
+    // port unreachable and the like) come back here too.
+    long ReceiveFrom(void* buffer, std::size_t capacity, std::uint32_t& address, std::uint16_t& port,
+                     int& error);
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace platform
