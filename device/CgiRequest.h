@@ -28,6 +28,11 @@ struct CgiRequestJob {
     platform::EventHandle hCancelEvent = nullptr;
 };
 
+// The request path: format with tick in place of its one "%d", as a signed decimal
+// number (negative from 2^31 milliseconds on).
+std::string FormatCgiPath(const char* format, std::uint32_t tick);
+
+// The worker procedure: one request, outputs into the job, DONE_CGI to the page; exits 0.
 unsigned CgiRequestWorker(void* job);
 
 // The page's StartCgiRequest: fills job (hPage, hProgress given by the page), makes the

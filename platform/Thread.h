@@ -75,8 +75,10 @@ template <typename F> bool CommitOutputs(F&& write)
 {
     if (!BeginCommit())
         return false;
+    struct End {
+        ~End() { EndCommit(); }
+    } end;
     write();
-    EndCommit();
     return true;
 }
 

@@ -1,0 +1,240 @@
+#include "platform/Http.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <curl/curl.h>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 10'000;
+constexpr long kRequestTimeoutMs = 30'000;
+
+// The program's name without its extension, as the agent name.
+std::string AgentName()
+{
+    std::string name = program_invocation_short_name ? program_invocation_short_name : "";
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsDottedIPv4(const std::string& host)
+{
+    in_addr addr{};
+    return inet_pton(AF_INET, host.c_str(), &addr) == 1;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // State of the running request, written by the callbacks.
+    EventHandle stop = nullptr;
+    HttpResult* result = nullptr;
+    bool stopped = false;
+    bool headEnded = false;       // a non-2xx head: the body is not wanted
+    bool overflow = false;
+
+    bool StopRequested()
+    {
+        if (!IsRunSignalSet(stop))
+            stopped = true;
+        return stopped;
+    }
+
+    static int OnConnected(void* self, char*, char*, int, int)
+    {
+        auto* impl = static_cast<Impl*>(self);
+        impl->result->phase = HttpPhase::Connected;
+        return impl->StopRequested() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self)
+    {
+        auto* impl = static_cast<Impl*>(self);
+        const size_t n = size * count;
+        if (impl->StopRequested())
+            return 0;
+        // The empty line that ends the head. The first head counts: the device protocol
+        // has no interim replies, so a 1xx is an answer outside 200 to 299 like any other.
+        bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+        if (blank && impl->result->phase != HttpPhase::StatusRead) {
+            long status = 0;
+            curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &status);
+            impl->result->status = status;
+            impl->result->phase = HttpPhase::StatusRead;
+            if (status < 200 || status > 299) {
+                impl->headEnded = true;
+                return 0;
+            }
+        }
+        return n;
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self)
+    {
+        auto* impl = static_cast<Impl*>(self);
+        const size_t n = size * count;
+        if (impl->StopRequested())
+            return 0;
+        std::string& body = impl->result->body;
+        if (n > kHttpMaxBody - body.size()) {
+            impl->overflow = true;
+            return 0;
+        }
+        body.append(data, n);
+        return n;
+    }
+
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<Impl*>(self)->StopRequested() ? 1 : 0;
+    }
+};
+
+HttpClient::HttpClient() : m_impl(new Impl)
+{
+    GlobalInit();
+    m_impl->easy = curl_easy_init();
+    m_impl->multi = m_impl->easy ? curl_multi_init() : nullptr;
+}
+
+HttpClient::~HttpClient()
+{
+    if (m_impl->multi)
+        curl_multi_cleanup(m_impl->multi);
+    if (m_impl->easy)
+        curl_easy_cleanup(m_impl->easy);
+    delete m_impl;
+}
+
+bool HttpClient::Valid() const
+{
+    return m_impl->easy && m_impl->multi;
+}
+
+HttpResult HttpClient::Post(const std::string& host, const std::string& path, EventHandle stop)
+{
+    HttpResult result;
+    auto fail = [&result](CURLcode code, const char* text) {
+        result.error = static_cast<std::uint32_t>(code);
+        result.description = text ? text : curl_easy_strerror(code);
+        return result;
+    };
+    if (!Valid())
+        return fail(CURLE_FAILED_INIT, nullptr);
+    // A name would go to the resolver; the device is always known by its address.
+    if (!IsDottedIPv4(host))
+        return fail(CURLE_URL_MALFORMAT, "The device address is not a dotted IPv4 address.");
+    if (!IsRunSignalSet(stop)) {
+        result.stopped = true;
+        return result;
+    }
+
+    Impl& d = *m_impl;
+    d.stop = stop;
+    d.result = &result;
+    d.stopped = d.headEnded = d.overflow = false;
+    d.errorBuffer[0] = '\0';
+
+    CURL* e = d.easy;
+    curl_easy_reset(e);
+    const std::string url = "http://" + host + ":80" + path;
+    const std::string agent = AgentName();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+    // Directly to the device, whatever http_proxy, ALL_PROXY or NO_PROXY say.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, d.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::OnConnected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &d);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &d);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &d);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &d);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+
+    CURLcode code = CURLE_OK;
+    if (curl_multi_add_handle(d.multi, e) != CURLM_OK) {
+        d.result = nullptr;
+        return fail(CURLE_FAILED_INIT, nullptr);
+    }
+    // The multi interface lets the wait cover the run signal's descriptor as well, so a
+    // stop ends a transfer that is waiting for the device at once.
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(d.multi, &running);
+        if (mc != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (!running) {
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(d.multi, &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == e)
+                    code = msg->data.result;
+            }
+            break;
+        }
+        if (d.StopRequested())
+            break;
+        curl_waitfd signalFd{RunSignalFd(stop), CURL_WAIT_POLLIN, 0};
+        mc = curl_multi_poll(d.multi, stop ? &signalFd : nullptr, stop ? 1u : 0u, 1000, nullptr);
+        if (mc != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(d.multi, e);
+    d.result = nullptr;
+
+    if (d.stopped) {
+        result = HttpResult{};
+        result.stopped = true;
+        return result;
+    }
+    if (d.headEnded)
+        return result;    // a status outside 200 to 299; its body is not read
+    if (d.overflow) {
+        result.body.clear();
+        return fail(CURLE_FILESIZE_EXCEEDED, "The reply is larger than 65536 bytes.");
+    }
+    if (code != CURLE_OK) {
+        result.body.clear();
+        return fail(code, d.errorBuffer[0] ? d.errorBuffer : nullptr);
+    }
+    if (result.phase != HttpPhase::StatusRead) {
+        // Cannot happen with a complete HTTP response; guard the phase order anyway.
+        return fail(CURLE_WEIRD_SERVER_REPLY, nullptr);
+    }
+    result.phase = HttpPhase::BodyRead;
+    return result;
+}
+
+}  // namespace platform
