@@ -1,63 +1,518 @@
 #include "device/TftpUpload.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "device/Worker.h"
+#include "platform/Udp.h"
+
 namespace device {
 
-unsigned TftpUploadWorker(void*)
-{
-    return TFTP_RESULT_STOPPED;
-}
-
-int StartTftpUpload(TftpUploadJob&, platform::WorkerThread*&, platform::WindowHandle, platform::WindowHandle,
-                    std::int32_t, const char*, const char*, const char*)
-{
-    return 0;
-}
-
-void ReleaseTftpImage(TftpUploadJob&) {}
+// ---- block ring -------------------------------------------------------------------------------
 
 unsigned char* InitBlockRing(TftpBlockRing& ring)
 {
+    ring.aSlot[0].nState = SLOT_REQUEST;
+    ring.nTakeSlot = 0;
+    ring.aSlot[1].nState = SLOT_EMPTY;
+    ring.nFillSlot = 1;
     return ring.aSlot[0].packet;
 }
 
-int BuildRequestPacket(std::uint16_t, const char*, unsigned char*)
+int BuildRequestPacket(std::uint16_t opcode, const char* name, unsigned char* packet)
 {
-    return -1;
+    if (name == nullptr)
+        return -1;
+    const std::size_t nameLength = std::strlen(name);
+    if (nameLength > TFTP_MAX_REMOTE_NAME)
+        return -1;
+    const std::uint16_t op = htons(opcode);
+    std::memcpy(packet, &op, 2);
+    std::memcpy(packet + 2, name, nameLength);
+    packet[2 + nameLength] = 0;
+    std::memcpy(packet + 3 + nameLength, "octet", 5);
+    packet[8 + nameLength] = 0;
+    return int(nameLength) + 9;
 }
 
-void FillNextBlock(TftpBlockRing&, const unsigned char**) {}
-
-std::int32_t TakeNextBlock(TftpBlockRing&, const unsigned char**, unsigned char**)
+void FillNextBlock(TftpBlockRing& ring, const unsigned char** cursor)
 {
-    return 0;
+    TftpSlot& slot = ring.aSlot[ring.nFillSlot];
+    if (slot.nState != SLOT_EMPTY)
+        return;
+    const std::int32_t k = std::min<std::int32_t>(ring.nRemaining, TFTP_BLOCK_SIZE);
+    slot.nState = k;
+    if (k > 0)
+        std::memcpy(slot.packet + 4, *cursor, std::size_t(k));
+    *cursor += k;
+    ring.nRemaining -= k;
+    ring.nFillSlot = 1 - ring.nFillSlot;
 }
 
-TftpUploadMachine::TftpUploadMachine(TftpBlockRing& ring, const unsigned char* image, std::int32_t,
+std::int32_t TakeNextBlock(TftpBlockRing& ring, const unsigned char** cursor, unsigned char** packet)
+{
+    ring.aSlot[ring.nTakeSlot].nState = SLOT_EMPTY;
+    ring.nTakeSlot = 1 - ring.nTakeSlot;
+    if (ring.aSlot[ring.nTakeSlot].nState == SLOT_EMPTY)
+        FillNextBlock(ring, cursor);
+    *packet = ring.aSlot[ring.nTakeSlot].packet;
+    return ring.aSlot[ring.nTakeSlot].nState;
+}
+
+// ---- protocol core ----------------------------------------------------------------------------
+
+namespace {
+
+// RFC 1350 error 5, sent to whoever sends us a datagram from outside the transfer.
+constexpr unsigned char kUnknownTransferId[] = {0, 5, 0, 5, 'U', 'n', 'k', 'n', 'o', 'w', 'n', ' ', 't', 'r',
+                                                'a', 'n', 's', 'f', 'e', 'r', ' ', 'I', 'D', 0};
+
+std::uint16_t ReadWord(const unsigned char* p)
+{
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
+    return ntohs(w);
+}
+
+void WriteWord(unsigned char* p, std::uint16_t value)
+{
+    const std::uint16_t w = htons(value);
+    std::memcpy(p, &w, 2);
+}
+
+}  // namespace
+
+TftpUploadMachine::TftpUploadMachine(TftpBlockRing& ring, const unsigned char* image, std::int32_t length,
                                      const char* remoteName, TftpEndpoint device)
-    : m_ring(ring), m_cursor(image), m_pszRemoteName(remoteName), m_device(device)
+    : m_ring(ring), m_cursor(image), m_pszRemoteName(remoteName), m_device(device),
+      m_peer{device.address, TFTP_SERVER_PORT}
 {
+    m_packet = InitBlockRing(m_ring);
+    m_ring.nRemaining = std::max<std::int32_t>(length, 0);
 }
 
-TftpUploadMachine::Action TftpUploadMachine::Start(TftpMicros)
+TftpUploadMachine::Action TftpUploadMachine::Start(TftpMicros now)
 {
+    m_lastProgress = now;
+    m_deadline = now;
+    const int length = BuildRequestPacket(TFTP_OP_WRQ, m_pszRemoteName, m_packet);
+    if (length < 0)
+        return Finish(TFTP_FILE_BAD_PATH);
+    m_nData = length - 4;   // so that m_nData + 4 is the request's length
+    m_nBlock = 0;
+    m_nTransmissions = 0;
+    return Action::Send;
+}
+
+void TftpUploadMachine::Sent(TftpMicros now)
+{
+    m_sentAt = now;
+    ++m_nTransmissions;
+    m_deadline = std::min(now + m_rto, m_lastProgress + TFTP_GIVE_UP);
+    // The next block is copied while the device works on this one. After a resend the
+    // other slot is already full and nothing moves.
+    FillNextBlock(m_ring, &m_cursor);
+}
+
+TftpUploadMachine::Action TftpUploadMachine::Finish(unsigned result)
+{
+    m_bFinished = true;
+    m_result = result;
     return Action::Finished;
 }
-TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros, const unsigned char*, std::size_t, TftpEndpoint)
+
+void TftpUploadMachine::Sample(TftpMicros rtt)
 {
-    return Action::Finished;
+    // RFC 6298, section 2.
+    if (!m_bHaveRtt) {
+        m_srtt = rtt;
+        m_rttvar = rtt / 2;
+        m_bHaveRtt = true;
+    } else {
+        const TftpMicros delta = m_srtt > rtt ? m_srtt - rtt : rtt - m_srtt;
+        m_rttvar = (3 * m_rttvar + delta) / 4;
+        m_srtt = (7 * m_srtt + rtt) / 8;
+    }
+    m_rto = std::clamp(m_srtt + std::max<TftpMicros>(1, 4 * m_rttvar), TFTP_RTO_MIN, TFTP_RTO_MAX);
 }
-TftpUploadMachine::Action TftpUploadMachine::OnTimeout(TftpMicros)
+
+TftpUploadMachine::Action TftpUploadMachine::OnTimeout(TftpMicros now)
 {
-    return Action::Finished;
+    if (m_bFinished)
+        return Action::Finished;
+    if (now < m_deadline)
+        return Action::Wait;
+    if (now - m_lastProgress >= TFTP_GIVE_UP)
+        return Finish(TFTP_RESULT_TIMED_OUT);
+    // RFC 6298 5.5: back off; the backed-off value stays until a packet sent only once
+    // is acknowledged and gives a fresh sample.
+    m_rto = std::min(m_rto * 2, TFTP_RTO_MAX);
+    return Action::Send;
 }
+
+TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros now, const unsigned char* data,
+                                                        std::size_t length, TftpEndpoint source)
+{
+    if (m_bFinished)
+        return Action::Finished;
+
+    // Only the device counts, and once it has answered, only from the port it answered
+    // from (its transfer identifier). Anyone else is told so and otherwise ignored; the
+    // deadline stays where it was. An ERROR is never answered, so two clients cannot
+    // keep each other busy.
+    const bool fromDevice = source.address == m_device.address && (!m_bPeerFixed || source.port == m_peer.port);
+    if (!fromDevice) {
+        if (length >= 2 && ReadWord(data) == TFTP_OP_ERROR)
+            return Action::Wait;
+        m_stranger = source;
+        return Action::ReplyStranger;
+    }
+    if (!m_bPeerFixed) {
+        m_peer = source;
+        m_bPeerFixed = true;
+    }
+
+    if (length > std::size_t(TFTP_PACKET_SIZE))
+        return Finish(TFTP_RESULT_MESSAGE_SIZE);
+    if (length < 4)
+        return Finish(TFTP_RESULT_PROTOCOL);
+    const std::uint16_t opcode = ReadWord(data);
+    const std::uint16_t block = ReadWord(data + 2);
+    if (opcode == TFTP_OP_ERROR)
+        return Finish(TFTP_RESULT_DEVICE_ERROR);
+    if (opcode != TFTP_OP_ACK)
+        return Finish(TFTP_RESULT_PROTOCOL);
+
+    if (block == std::uint16_t(m_nBlock)) {
+        // Karn's rule: only a packet that went out once gives a round trip.
+        if (m_nTransmissions == 1)
+            Sample(now - m_sentAt);
+        const bool wasRequest = m_nBlock == 0;
+        ++m_nBlock;
+        m_lastProgress = now;
+        if (!wasRequest && m_nData < TFTP_BLOCK_SIZE)
+            return Finish(TFTP_RESULT_OK);
+        m_nData = TakeNextBlock(m_ring, &m_cursor, &m_packet);
+        WriteWord(m_packet, TFTP_OP_DATA);
+        WriteWord(m_packet + 2, std::uint16_t(m_nBlock));
+        // Each extra copy of the packet just acknowledged will draw one more ACK of it.
+        m_nEchoesLeft = m_nTransmissions - 1;
+        m_nTransmissions = 0;
+        m_bRepeatResent = false;
+        return Action::Send;
+    }
+
+    if (m_nBlock >= 1 && block == std::uint16_t(m_nBlock - 1)) {
+        // The device has not taken block n and says so by acknowledging n - 1 again
+        // (tftpd-hpa on its own timeout, U-Boot every few seconds). Send it again, but
+        // not for the ACKs that merely answer our own resends of block n - 1, and at
+        // most once per timeout period: otherwise one delayed packet would have every
+        // later block sent twice (Sorcerer's Apprentice, RFC 1123 4.2.3.1).
+        if (m_nEchoesLeft > 0) {
+            --m_nEchoesLeft;
+            return Action::Wait;
+        }
+        if (m_bRepeatResent && now - m_lastRepeatResend < m_rto)
+            return Action::Wait;
+        m_bRepeatResent = true;
+        m_lastRepeatResend = now;
+        return Action::Send;
+    }
+    return Finish(TFTP_RESULT_PROTOCOL);
+}
+
 const unsigned char* TftpUploadMachine::StrangerReply() const
 {
-    return nullptr;
+    return kUnknownTransferId;
 }
+
 std::size_t TftpUploadMachine::StrangerReplyLength() const
 {
-    return 0;
+    return sizeof kUnknownTransferId;
 }
-void TftpUploadMachine::Sent(TftpMicros) {}
+
+// ---- worker -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kTemporaryAddress[] = "192.168.253.10";
+constexpr int kSocketAttempts = 5;
+constexpr unsigned kSocketPauseMs = 2000;
+constexpr std::size_t kReadChunk = std::size_t(1) << 20;
+
+TftpMicros (*g_pClock)() = nullptr;
+
+TftpMicros Now()
+{
+    return g_pClock != nullptr ? g_pClock() : platform::MonotonicMicros();
+}
+
+unsigned FileErrorCause(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return TFTP_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return TFTP_FILE_BAD_PATH;
+    case EMFILE:
+    case ENFILE:
+        return TFTP_FILE_TOO_MANY_OPEN;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return TFTP_FILE_ACCESS_DENIED;
+    case EBUSY:
+    case ETXTBSY:
+    case EWOULDBLOCK:
+        return TFTP_FILE_SHARING_VIOLATION;
+    default:
+        return TFTP_FILE_GENERIC;
+    }
+}
+
+unsigned SocketError(int error)
+{
+    return error != 0 ? unsigned(error) : TFTP_RESULT_PROTOCOL;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Steps 4 and 5: the file read whole into a new image. On success image and length are
+// set and 0 returned; otherwise a nonzero result and no image.
+unsigned ReadImage(const TftpUploadJob& job, unsigned char*& image, std::int32_t& length)
+{
+    image = nullptr;
+    if (job.pszFilePath == nullptr)
+        return TFTP_FILE_BAD_PATH;
+    // Non-blocking, so that a FIFO given as the update file cannot hold the open.
+    FileDescriptor file(open(job.pszFilePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.Get() < 0)
+        return FileErrorCause(errno);
+    struct stat st{};
+    if (fstat(file.Get(), &st) != 0)
+        return FileErrorCause(errno);
+    if (S_ISDIR(st.st_mode))
+        return TFTP_FILE_ACCESS_DENIED;
+    if (!S_ISREG(st.st_mode))
+        return TFTP_FILE_GENERIC;
+    const std::int64_t fileLength = st.st_size;
+    // Beyond this the image would not be a sensible update file, and the block counter
+    // and the ring's byte count must stay within 32 bits.
+    if (fileLength > TFTP_MAX_FILE_LENGTH)
+        return TFTP_RESULT_NO_MEMORY;
+    const std::size_t size = std::size_t(fileLength + 1024 - fileLength % 1024);
+    auto* block = static_cast<unsigned char*>(std::malloc(size));
+    if (block == nullptr)
+        return TFTP_RESULT_NO_MEMORY;
+
+    // Read up to the whole block: a file that grew since it was measured shows as more
+    // bytes than measured, one that shrank as fewer. Either would send an image that is
+    // not the file, so both fail.
+    std::size_t got = 0;
+    while (got < size) {
+        if (IsStopRequested(job.hCancelEvent)) {
+            std::free(block);
+            return TFTP_RESULT_STOPPED;
+        }
+        const ssize_t n = read(file.Get(), block + got, std::min(kReadChunk, size - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            std::free(block);
+            return TFTP_FILE_HARD_IO;
+        }
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    if (got != std::size_t(fileLength)) {
+        std::free(block);
+        return TFTP_FILE_HARD_IO;
+    }
+    image = block;
+    length = std::int32_t(fileLength);
+    return TFTP_RESULT_OK;
+}
+
+// Step 2: a socket bound to the temporary address, or an unbound one after five failed
+// attempts. Returns 0 with an open socket, or the result to end with.
+unsigned OpenSocket(const TftpUploadJob& job, platform::UdpSocket& socket)
+{
+    std::uint32_t bindAddress = 0;
+    platform::ParseIPv4(kTemporaryAddress, bindAddress);
+    int error = 0;
+    for (int attempt = 0; attempt < kSocketAttempts; ++attempt) {
+        if (IsStopRequested(job.hCancelEvent))
+            return TFTP_RESULT_STOPPED;
+        if (socket.Open(error) && socket.Bind(bindAddress, 0, error))
+            return TFTP_RESULT_OK;
+        socket.Close();
+        if (!platform::SleepUnlessStopped(job.hCancelEvent, kSocketPauseMs))
+            return TFTP_RESULT_STOPPED;
+    }
+    const int noted = error;
+    if (!socket.Open(error))
+        return SocketError(noted);
+    return TFTP_RESULT_OK;
+}
+
+// Step 6: the transfer, driven by the protocol core.
+unsigned Transfer(const TftpUploadJob& job, platform::UdpSocket& socket, TftpBlockRing& ring,
+                  const unsigned char* image, std::int32_t length, std::uint32_t device)
+{
+    TftpUploadMachine machine(ring, image, length, job.pszRemoteName, TftpEndpoint{device, TFTP_SERVER_PORT});
+    std::int32_t stepped = 0;
+    TftpUploadMachine::Action action = machine.Start(Now());
+    int error = 0;
+    for (;;) {
+        // One progress step per acknowledged packet, before anything else goes out.
+        for (; stepped < machine.AckedCount(); ++stepped)
+            StepProgress(job.hProgress);
+
+        switch (action) {
+        case TftpUploadMachine::Action::Finished:
+            return machine.Result();
+        case TftpUploadMachine::Action::Send: {
+            if (IsStopRequested(job.hCancelEvent))
+                return TFTP_RESULT_STOPPED;
+            const TftpEndpoint peer = machine.Peer();
+            const long sent = socket.SendTo(machine.Packet(), machine.PacketLength(), peer.address, peer.port, error);
+            if (sent < 0)
+                return SocketError(error);
+            if (std::size_t(sent) != machine.PacketLength())
+                return TFTP_RESULT_PROTOCOL;
+            machine.Sent(Now());
+            break;
+        }
+        case TftpUploadMachine::Action::ReplyStranger: {
+            const TftpEndpoint stranger = machine.Stranger();
+            socket.SendTo(machine.StrangerReply(), machine.StrangerReplyLength(), stranger.address, stranger.port,
+                          error);
+            break;
+        }
+        case TftpUploadMachine::Action::Wait:
+            break;
+        }
+
+        // Wait for the next datagram, at most until the machine's deadline.
+        const TftpMicros left = std::max<TftpMicros>(machine.Deadline() - Now(), 0);
+        switch (socket.WaitReadable(job.hCancelEvent, left, error)) {
+        case platform::UdpSocket::Wait::Stopped:
+            return TFTP_RESULT_STOPPED;
+        case platform::UdpSocket::Wait::Failed:
+            return SocketError(error);
+        case platform::UdpSocket::Wait::TimedOut:
+            action = machine.OnTimeout(Now());
+            break;
+        case platform::UdpSocket::Wait::Ready: {
+            std::uint32_t address = 0;
+            std::uint16_t port = 0;
+            const long n = socket.ReceiveFrom(ring.recvPacket, sizeof ring.recvPacket, address, port, error);
+            if (n < 0) {
+                if (error == EAGAIN || error == EWOULDBLOCK) {
+                    action = TftpUploadMachine::Action::Wait;
+                    break;
+                }
+                return SocketError(error);
+            }
+            action = machine.OnDatagram(Now(), ring.recvPacket, std::size_t(n), TftpEndpoint{address, port});
+            break;
+        }
+        }
+    }
+}
+
+}  // namespace
+
+void SetTftpClockForTests(TftpMicros (*clock)())
+{
+    g_pClock = clock;
+}
+
+unsigned TftpUploadWorker(void* param)
+{
+    auto& job = *static_cast<TftpUploadJob*>(param);
+    // The ring lives with the worker, so that a worker abandoned by a stop can never
+    // share it with a later one.
+    TftpBlockRing ring;
+    InitBlockRing(ring);
+    platform::CommitOutputs([&] { job.bStarted = 1; });
+
+    platform::UdpSocket socket;
+    unsigned result = OpenSocket(job, socket);
+    std::uint32_t device = 0;
+    if (result == TFTP_RESULT_OK && !platform::ParseIPv4(job.pszDeviceAddress, device))
+        result = TFTP_RESULT_BAD_ADDRESS;
+
+    unsigned char* image = nullptr;
+    std::int32_t length = 0;
+    if (result == TFTP_RESULT_OK)
+        result = ReadImage(job, image, length);
+    if (image != nullptr) {
+        platform::CommitOutputs([&] { job.pImage = image; });
+        result = Transfer(job, socket, ring, image, length, device);
+        // The page reads pImage; clear it before the image goes. An abandoned worker's
+        // commit is refused, and it still frees its own image.
+        platform::CommitOutputs([&] { job.pImage = nullptr; });
+        std::free(image);
+    }
+    socket.Close();
+    PostCompletion(job.hPage, DONE_TFTP);
+    return result;
+}
+
+int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle hPage,
+                    platform::WindowHandle hProgress, std::int32_t bAddressAdded, const char* filePath,
+                    const char* deviceAddress, const char* remoteName)
+{
+    job.pszFilePath = filePath;
+    job.pszDeviceAddress = deviceAddress;
+    job.pszRemoteName = remoteName;
+    job.hPage = hPage;
+    job.bAddressAdded = bAddressAdded;
+    job.hProgress = hProgress;
+    job.hCancelEvent = platform::CreateRunSignal();
+    // Without a run signal the worker could not be stopped: start nothing.
+    if (job.hCancelEvent == nullptr)
+        return 0;
+    if (StartWorker(&TftpUploadWorker, &job, reference) != 1)
+        return 0;
+    job.bStarted = 1;
+    return 1;
+}
+
+void ReleaseTftpImage(TftpUploadJob& job)
+{
+    // A worker that ended by itself has already cleared pImage. One that was abandoned
+    // may still be sending from its image and frees it when it ends; so does any worker
+    // while an abandoned one exists, since we cannot tell them apart here.
+    if (job.pImage == nullptr || platform::AbandonedWorkerCount() != 0)
+        return;
+    std::free(job.pImage);
+    job.pImage = nullptr;
+}
 
 }  // namespace device

@@ -153,8 +153,10 @@ public:
     const unsigned char* Packet() const { return m_packet; }
     std::size_t PacketLength() const { return std::size_t(m_nData) + 4; }
     TftpEndpoint Peer() const { return m_peer; }
+    // ERROR 5 "Unknown transfer ID", and where to send it.
     const unsigned char* StrangerReply() const;
     std::size_t StrangerReplyLength() const;
+    TftpEndpoint Stranger() const { return m_stranger; }
     unsigned Result() const { return m_result; }
     bool IsFinished() const { return m_bFinished; }
     // Acknowledged packets so far (the request included): one progress step each.
@@ -179,6 +181,7 @@ private:
     const char* m_pszRemoteName;
     TftpEndpoint m_device;
     TftpEndpoint m_peer;
+    TftpEndpoint m_stranger;
     bool m_bPeerFixed = false;
     bool m_bFinished = false;
     unsigned m_result = 0;
@@ -191,11 +194,17 @@ private:
     TftpMicros m_lastProgress = 0;
     TftpMicros m_lastRepeatResend = 0;
     bool m_bRepeatResent = false;
+    int m_nEchoesLeft = 0;           // repeated ACKs still due to resends of the previous packet
     TftpMicros m_deadline = 0;
     TftpMicros m_srtt = 0;
     TftpMicros m_rttvar = 0;
     bool m_bHaveRtt = false;
     TftpMicros m_rto = TFTP_RTO_INITIAL;
 };
+
+// For tests: the worker's clock (microseconds), e.g. one that runs faster than real
+// time so that the give-up budget passes in a moment. nullptr restores the monotonic
+// clock. Set it only while no upload worker runs.
+void SetTftpClockForTests(TftpMicros (*clock)());
 
 }  // namespace device

@@ -1,0 +1,586 @@
+// The block ring and the TFTP protocol core, driven with scripted datagrams and an
+// injected clock: no sockets, no threads.
+#include <QtTest>
+
+#include <cstring>
+#include <vector>
+
+#include "device/TftpUpload.h"
+
+using namespace device;
+using Action = TftpUploadMachine::Action;
+using Bytes = std::vector<unsigned char>;
+
+Q_DECLARE_METATYPE(Bytes)
+
+namespace {
+
+constexpr std::uint32_t kDeviceAddress = 0xC0A8FD01;   // 192.168.253.1
+constexpr TftpEndpoint kDevice{kDeviceAddress, 40000}; // the device's transfer port
+constexpr TftpMicros kSecond = 1000000;
+
+Bytes Pattern(std::size_t size)
+{
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = static_cast<unsigned char>((i * 7 + i / 511) & 0xFF);
+    return b;
+}
+
+Bytes Packet(std::uint16_t opcode, std::uint16_t block)
+{
+    return Bytes{static_cast<unsigned char>(opcode >> 8), static_cast<unsigned char>(opcode),
+                 static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
+}
+
+std::uint16_t Word(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b.at(at) << 8 | b.at(at + 1));
+}
+
+// Runs the machine the way the worker does, recording every packet it sends.
+struct Driver {
+    explicit Driver(std::size_t size, const char* name = "NRVA-2.10.bin")
+        : image(Pattern(size)), machine(ring, image.data(), std::int32_t(size), name, {kDeviceAddress, 69})
+    {
+    }
+
+    Action Handle(Action a)
+    {
+        last = a;
+        if (a == Action::Send) {
+            sent.emplace_back(machine.Packet(), machine.Packet() + machine.PacketLength());
+            destinations.push_back(machine.Peer());
+            machine.Sent(now);
+        }
+        return a;
+    }
+    Action Start() { return Handle(machine.Start(now)); }
+    Action Receive(const Bytes& b, TftpEndpoint from = kDevice)
+    {
+        return Handle(machine.OnDatagram(now, b.data(), b.size(), from));
+    }
+    Action Ack(std::uint16_t block, TftpEndpoint from = kDevice) { return Receive(Packet(4, block), from); }
+    // Lets the clock run to the deadline and fires the timeout.
+    Action Timeout()
+    {
+        now = machine.Deadline();
+        return Handle(machine.OnTimeout(now));
+    }
+    // Acknowledges every packet as it goes out until the machine finishes.
+    void AckToEnd(TftpMicros rtt = 50)
+    {
+        while (last == Action::Send) {
+            now += rtt;
+            Ack(std::uint16_t(machine.BlockNumber()));
+        }
+    }
+
+    Bytes image;
+    TftpBlockRing ring;
+    TftpUploadMachine machine;
+    TftpMicros now = 0;
+    Action last = Action::Wait;
+    std::vector<Bytes> sent;
+    std::vector<TftpEndpoint> destinations;
+};
+
+}  // namespace
+
+class TestTftpRing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ringMovesAsTheTableShows();
+    void resendDoesNotMoveTheRing();
+    void ringMarksTheClosingEmptyBlock();
+    void requestPacketOnTheWire_data();
+    void requestPacketOnTheWire();
+
+    void transferSendsTheFileInBlocks_data();
+    void transferSendsTheFileInBlocks();
+    void firstReplyFixesTheDevicePort();
+    void ackOfPreviousBlockResendsSameBytes();
+    void unexpectedDatagramsEndTheUpload_data();
+    void unexpectedDatagramsEndTheUpload();
+    void strangersAreAnsweredAndIgnored();
+    void blockNumbersRollOverAt65536();
+
+    void retransmitsOnSilenceWithBackoffAndCap();
+    void roundTripsFromRetransmittedPacketsAreNotSampled();
+    void timeoutBeforeDeadlineDoesNothing();
+    void givesUpAfterSixtySecondsWithoutProgress();
+    void repeatedAckResendsAtMostOncePerTimeout();
+    void duplicatedAcksCauseNoStorm();
+    void delayedAckDoesNotDoubleLaterBlocks();
+};
+
+void TestTftpRing::ringMovesAsTheTableShows()
+{
+    const Bytes image = Pattern(1300);   // blocks of 512, 512 and 276 bytes
+    TftpBlockRing ring;
+    ring.aSlot[0].nState = 99;           // whatever a previous upload left
+    ring.aSlot[1].nState = 7;
+    ring.nTakeSlot = 1;
+    ring.nFillSlot = 0;
+    unsigned char* packet = InitBlockRing(ring);
+    ring.nRemaining = 1300;
+    const unsigned char* cursor = image.data();
+
+    struct Moment {
+        std::int32_t slot0, slot1, take, fill;
+        std::ptrdiff_t cursor;
+    };
+    auto check = [&](const char* what, Moment m) {
+        QVERIFY2(ring.aSlot[0].nState == m.slot0, what);
+        QVERIFY2(ring.aSlot[1].nState == m.slot1, what);
+        QVERIFY2(ring.nTakeSlot == m.take, what);
+        QVERIFY2(ring.nFillSlot == m.fill, what);
+        QVERIFY2(cursor - image.data() == m.cursor, what);
+        QVERIFY2(ring.nRemaining == 1300 - m.cursor, what);
+    };
+
+    QCOMPARE(packet, ring.aSlot[0].packet);
+    check("after InitBlockRing", {SLOT_REQUEST, SLOT_EMPTY, 0, 1, 0});
+    FillNextBlock(ring, &cursor);
+    check("WRQ sent, fill", {SLOT_REQUEST, 512, 0, 0, 512});
+    QCOMPARE(std::memcmp(ring.aSlot[1].packet + 4, image.data(), 512), 0);
+
+    QCOMPARE(TakeNextBlock(ring, &cursor, &packet), 512);
+    QCOMPARE(packet, ring.aSlot[1].packet);
+    check("ACK 0, take", {SLOT_EMPTY, 512, 1, 0, 512});
+    FillNextBlock(ring, &cursor);
+    check("DATA 1 sent, fill", {512, 512, 1, 1, 1024});
+    QCOMPARE(std::memcmp(ring.aSlot[0].packet + 4, image.data() + 512, 512), 0);
+
+    QCOMPARE(TakeNextBlock(ring, &cursor, &packet), 512);
+    QCOMPARE(packet, ring.aSlot[0].packet);
+    check("ACK 1, take", {512, SLOT_EMPTY, 0, 1, 1024});
+    FillNextBlock(ring, &cursor);
+    check("DATA 2 sent, fill", {512, 276, 0, 0, 1300});
+    QCOMPARE(std::memcmp(ring.aSlot[1].packet + 4, image.data() + 1024, 276), 0);
+
+    QCOMPARE(TakeNextBlock(ring, &cursor, &packet), 276);
+    QCOMPARE(packet, ring.aSlot[1].packet);
+    check("ACK 2, take", {SLOT_EMPTY, 276, 1, 0, 1300});
+}
+
+void TestTftpRing::resendDoesNotMoveTheRing()
+{
+    const Bytes image = Pattern(2000);
+    TftpBlockRing ring;
+    InitBlockRing(ring);
+    ring.nRemaining = 2000;
+    const unsigned char* cursor = image.data();
+    unsigned char* packet = nullptr;
+    FillNextBlock(ring, &cursor);
+    TakeNextBlock(ring, &cursor, &packet);
+    FillNextBlock(ring, &cursor);   // DATA 1 in flight, block 2 ready
+
+    const Bytes before(reinterpret_cast<unsigned char*>(&ring), reinterpret_cast<unsigned char*>(&ring) + sizeof ring);
+    const unsigned char* cursorBefore = cursor;
+    FillNextBlock(ring, &cursor);   // the fill after a resend of DATA 1
+    FillNextBlock(ring, &cursor);
+    const Bytes after(reinterpret_cast<unsigned char*>(&ring), reinterpret_cast<unsigned char*>(&ring) + sizeof ring);
+    QCOMPARE(cursor, cursorBefore);
+    QVERIFY(before == after);
+}
+
+void TestTftpRing::ringMarksTheClosingEmptyBlock()
+{
+    // A length that is a multiple of 512 ends with a DATA block of no bytes; so does an
+    // empty image.
+    const Bytes image = Pattern(512);
+    TftpBlockRing ring;
+    InitBlockRing(ring);
+    ring.nRemaining = 512;
+    const unsigned char* cursor = image.data();
+    unsigned char* packet = nullptr;
+    FillNextBlock(ring, &cursor);
+    QCOMPARE(TakeNextBlock(ring, &cursor, &packet), 512);
+    FillNextBlock(ring, &cursor);
+    QCOMPARE(ring.aSlot[0].nState, 0);
+    QCOMPARE(TakeNextBlock(ring, &cursor, &packet), 0);
+    QCOMPARE(cursor, image.data() + 512);
+
+    // The take fills an empty slot itself when no fill came before it.
+    TftpBlockRing empty;
+    InitBlockRing(empty);
+    empty.nRemaining = 0;
+    const unsigned char* none = image.data();
+    QCOMPARE(TakeNextBlock(empty, &none, &packet), 0);
+    QCOMPARE(packet, empty.aSlot[1].packet);
+    QCOMPARE(none, image.data());
+}
+
+void TestTftpRing::requestPacketOnTheWire_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("plain") << QByteArray("NRVA-2.10.bin") << 13 + 9;
+    QTest::newRow("empty") << QByteArray("") << 9;
+    QTest::newRow("case and bytes kept") << QByteArray("Nrva Image\xe9\x01.BIN") << 16 + 9;
+    QTest::newRow("255 bytes") << QByteArray(255, 'x') << 255 + 9;
+    QTest::newRow("256 bytes refused") << QByteArray(256, 'x') << -1;
+    QTest::newRow("600 bytes refused") << QByteArray(600, 'x') << -1;
+}
+
+void TestTftpRing::requestPacketOnTheWire()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, expected);
+    unsigned char packet[TFTP_PACKET_SIZE + 64];
+    std::memset(packet, 0xAA, sizeof packet);
+    const int length = BuildRequestPacket(TFTP_OP_WRQ, name.constData(), packet);
+    QCOMPARE(length, expected);
+    if (expected < 0) {
+        for (unsigned char c : packet)
+            QCOMPARE(c, static_cast<unsigned char>(0xAA));
+        return;
+    }
+    QByteArray wire(reinterpret_cast<const char*>(packet), length);
+    QCOMPARE(wire, QByteArray("\x00\x02", 2) + name + QByteArray("\0octet\0", 7));
+    QCOMPARE(packet[length], static_cast<unsigned char>(0xAA));
+    QCOMPARE(BuildRequestPacket(TFTP_OP_WRQ, nullptr, packet), -1);
+}
+
+void TestTftpRing::transferSendsTheFileInBlocks_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QList<int>>("dataLengths");
+    QTest::newRow("0") << 0 << QList<int>{0};
+    QTest::newRow("1") << 1 << QList<int>{1};
+    QTest::newRow("100") << 100 << QList<int>{100};
+    QTest::newRow("511") << 511 << QList<int>{511};
+    QTest::newRow("512") << 512 << QList<int>{512, 0};
+    QTest::newRow("513") << 513 << QList<int>{512, 1};
+    QTest::newRow("1024") << 1024 << QList<int>{512, 512, 0};
+    QTest::newRow("1300") << 1300 << QList<int>{512, 512, 276};
+}
+
+void TestTftpRing::transferSendsTheFileInBlocks()
+{
+    QFETCH(int, size);
+    QFETCH(QList<int>, dataLengths);
+    Driver d{std::size_t(size)};
+    QCOMPARE(d.Start(), Action::Send);
+    d.AckToEnd();
+    QCOMPARE(d.last, Action::Finished);
+    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.AckedCount(), 1 + int(dataLengths.size()));   // one progress step per packet
+
+    QCOMPARE(d.sent.size(), std::size_t(1 + dataLengths.size()));
+    const Bytes& wrq = d.sent[0];
+    QCOMPARE(Word(wrq, 0), TFTP_OP_WRQ);
+    QCOMPARE(d.destinations[0], (TftpEndpoint{kDeviceAddress, 69}));
+    Bytes file;
+    for (int i = 0; i < dataLengths.size(); ++i) {
+        const Bytes& p = d.sent[std::size_t(i) + 1];
+        QCOMPARE(int(p.size()), dataLengths[i] + 4);
+        QCOMPARE(Word(p, 0), TFTP_OP_DATA);
+        QCOMPARE(Word(p, 2), std::uint16_t(i + 1));
+        QCOMPARE(d.destinations[std::size_t(i) + 1], kDevice);
+        file.insert(file.end(), p.begin() + 4, p.end());
+    }
+    QVERIFY(file == d.image);
+}
+
+void TestTftpRing::firstReplyFixesTheDevicePort()
+{
+    Driver d(600);
+    d.Start();
+    d.Ack(0, {kDeviceAddress, 51234});
+    QCOMPARE(d.last, Action::Send);
+    QCOMPARE(d.machine.Peer(), (TftpEndpoint{kDeviceAddress, 51234}));
+    // The port the request went to is now a stranger like any other.
+    QCOMPARE(d.Ack(1, {kDeviceAddress, 69}), Action::ReplyStranger);
+    QCOMPARE(d.Ack(1, {kDeviceAddress, 51234}), Action::Send);
+    QCOMPARE(d.Ack(2, {kDeviceAddress, 51234}), Action::Finished);
+    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+}
+
+void TestTftpRing::ackOfPreviousBlockResendsSameBytes()
+{
+    Driver d(1500);
+    d.Start();
+    d.Ack(0);
+    d.Ack(1);   // DATA 2 in flight, block 3 ready in the other slot
+    const Bytes ringBefore(reinterpret_cast<unsigned char*>(&d.ring),
+                           reinterpret_cast<unsigned char*>(&d.ring) + sizeof d.ring);
+    QCOMPARE(d.Ack(1), Action::Send);
+    QCOMPARE(d.sent.size(), std::size_t(4));
+    QVERIFY(d.sent[3] == d.sent[2]);
+    QCOMPARE(Word(d.sent[3], 2), std::uint16_t(2));
+    const Bytes ringAfter(reinterpret_cast<unsigned char*>(&d.ring),
+                          reinterpret_cast<unsigned char*>(&d.ring) + sizeof d.ring);
+    QVERIFY(ringBefore == ringAfter);
+    QCOMPARE(d.machine.AckedCount(), 2);   // a repeat is no progress
+    d.Ack(2);
+    QCOMPARE(Word(d.sent[4], 2), std::uint16_t(3));
+    QCOMPARE(d.Ack(3), Action::Finished);
+    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+}
+
+void TestTftpRing::unexpectedDatagramsEndTheUpload_data()
+{
+    QTest::addColumn<int>("acked");   // packets acknowledged before the datagram
+    QTest::addColumn<Bytes>("datagram");
+    QTest::addColumn<unsigned>("result");
+    const Bytes error = {0, 5, 0, 2, 'A', 'c', 'c', 'e', 's', 's', ' ', 'v', 'i', 'o', 'l', 'a', 't', 'i', 'o', 'n', 0};
+    QTest::newRow("ERROR at the request") << 0 << error << TFTP_RESULT_DEVICE_ERROR;
+    QTest::newRow("ERROR mid-transfer") << 2 << error << TFTP_RESULT_DEVICE_ERROR;
+    QTest::newRow("bare ERROR opcode") << 1 << Packet(5, 0) << TFTP_RESULT_DEVICE_ERROR;
+    QTest::newRow("ACK n+1") << 2 << Packet(4, 3) << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("ACK n-2") << 3 << Packet(4, 1) << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("ACK 65535 to the request") << 0 << Packet(4, 65535) << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("empty datagram") << 1 << Bytes{} << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("1 byte") << 1 << Bytes{0} << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("3 bytes") << 1 << Bytes{0, 4, 0} << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("RRQ") << 1 << Packet(1, 1) << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("WRQ") << 1 << Packet(2, 1) << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("DATA") << 1 << Packet(3, 1) << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("OACK") << 0 << Packet(6, 0) << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("517 bytes") << 1 << Bytes(517, 4) << TFTP_RESULT_MESSAGE_SIZE;
+}
+
+void TestTftpRing::unexpectedDatagramsEndTheUpload()
+{
+    QFETCH(int, acked);
+    QFETCH(Bytes, datagram);
+    QFETCH(unsigned, result);
+    Driver d(4000);
+    d.Start();
+    for (int i = 0; i < acked; ++i)
+        d.Ack(std::uint16_t(i));
+    const std::size_t sentBefore = d.sent.size();
+    QCOMPARE(d.Receive(datagram), Action::Finished);
+    QCOMPARE(d.machine.Result(), result);
+    QCOMPARE(d.sent.size(), sentBefore);
+    // A finished machine stays finished.
+    QCOMPARE(d.Ack(std::uint16_t(acked)), Action::Finished);
+    QCOMPARE(d.machine.OnTimeout(d.now + 100 * kSecond), Action::Finished);
+    QCOMPARE(d.machine.Result(), result);
+}
+
+void TestTftpRing::strangersAreAnsweredAndIgnored()
+{
+    Driver d(3000);
+    d.Start();
+    d.now = 1000;
+    // Before the device has answered, a datagram from another host is a stranger's.
+    QCOMPARE(d.Ack(0, {0xC0A8FD02, 40000}), Action::ReplyStranger);
+    QCOMPARE(d.machine.Stranger(), (TftpEndpoint{0xC0A8FD02, 40000}));
+    const Bytes reply(d.machine.StrangerReply(), d.machine.StrangerReply() + d.machine.StrangerReplyLength());
+    const char expected[] = "\0\5\0\5Unknown transfer ID";
+    QVERIFY(reply == Bytes(expected, expected + sizeof expected));
+    d.Ack(0);
+    d.Ack(1);
+    const TftpMicros deadline = d.machine.Deadline();
+    const std::size_t sent = d.sent.size();
+
+    struct Case {
+        TftpEndpoint from;
+        Bytes datagram;
+        Action action;
+    };
+    const Case cases[] = {
+        {{kDeviceAddress, 40001}, Packet(4, 2), Action::ReplyStranger},   // the device, another port
+        {{kDeviceAddress, 69}, Packet(5, 1), Action::Wait},                // an ERROR is never answered
+        {{0x0A000001, 40000}, Packet(4, 2), Action::ReplyStranger},        // another host, the same port
+        {{0x0A000001, 40000}, Bytes{}, Action::ReplyStranger},             // empty
+        {{0x0A000001, 40000}, Bytes(1000, 1), Action::ReplyStranger},      // oversized
+    };
+    for (const Case& c : cases) {
+        d.now += 1000;
+        QCOMPARE(d.Receive(c.datagram, c.from), c.action);
+        if (c.action == Action::ReplyStranger)
+            QCOMPARE(d.machine.Stranger(), c.from);
+        QCOMPARE(d.machine.Deadline(), deadline);   // strangers do not hold the timer off
+        QCOMPARE(d.sent.size(), sent);
+        QVERIFY(!d.machine.IsFinished());
+    }
+    QCOMPARE(d.Ack(2), Action::Send);
+    d.AckToEnd();
+    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+}
+
+void TestTftpRing::blockNumbersRollOverAt65536()
+{
+    // 65536 full blocks and one of 10 bytes: blocks 65536 and 65537 go out as 0 and 1.
+    const std::size_t size = 65536u * 512u + 10u;
+    Driver d(size);
+    d.Start();
+    std::vector<std::uint16_t> wire;
+    Bytes file;
+    file.reserve(size);
+    while (d.last == Action::Send) {
+        const Bytes& p = d.sent.back();
+        if (d.machine.BlockNumber() >= 1) {
+            wire.push_back(Word(p, 2));
+            file.insert(file.end(), p.begin() + 4, p.end());
+        }
+        d.sent.clear();
+        d.Ack(std::uint16_t(d.machine.BlockNumber()));
+    }
+    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(wire.size(), std::size_t(65537));
+    QCOMPARE(wire[65534], std::uint16_t(65535));
+    QCOMPARE(wire[65535], std::uint16_t(0));
+    QCOMPARE(wire[65536], std::uint16_t(1));
+    QVERIFY(file == d.image);
+}
+
+void TestTftpRing::retransmitsOnSilenceWithBackoffAndCap()
+{
+    Driver d(2000);
+    d.Start();
+    QCOMPARE(d.machine.Deadline(), TFTP_RTO_INITIAL);   // about a second before anything is known
+    const TftpMicros expected[] = {2 * kSecond, 4 * kSecond, 5 * kSecond, 5 * kSecond};
+    for (TftpMicros rto : expected) {
+        const TftpMicros at = d.machine.Deadline();
+        QCOMPARE(d.Timeout(), Action::Send);
+        QCOMPARE(d.machine.CurrentRto(), rto);
+        QCOMPARE(d.machine.Deadline(), at + rto);
+        QVERIFY(d.sent.back() == d.sent.front());   // the very same request again
+    }
+    QCOMPARE(d.sent.size(), std::size_t(5));
+    QCOMPARE(d.machine.Transmissions(), 5);
+}
+
+void TestTftpRing::roundTripsFromRetransmittedPacketsAreNotSampled()
+{
+    Driver d(100000);
+    d.Start();
+    d.Timeout();                 // the request went out twice
+    d.now += 300;
+    d.Ack(0);                    // ambiguous: no sample, the backed-off timer stays
+    QCOMPARE(d.machine.CurrentRto(), 2 * kSecond);
+    d.now += 200;
+    d.Ack(1);                    // DATA 1 went once: 200 us, RTO = 200 + 4 * 100 -> floor
+    QCOMPARE(d.machine.CurrentRto(), TFTP_RTO_MIN);
+    QCOMPARE(d.machine.Deadline(), d.now + TFTP_RTO_MIN);
+
+    // Slow round trips raise the estimate: SRTT and RTTVAR follow RFC 6298.
+    for (int i = 0; i < 40; ++i) {
+        d.now += 100000;
+        d.Ack(std::uint16_t(d.machine.BlockNumber()));
+    }
+    QVERIFY(d.machine.CurrentRto() > 100000);
+    QVERIFY(d.machine.CurrentRto() < 200000);
+    // A resend on a repeated ACK is a second transmission too.
+    d.now += 10;
+    d.Ack(std::uint16_t(d.machine.BlockNumber() - 1));
+    QCOMPARE(d.machine.Transmissions(), 2);
+    const TftpMicros rto = d.machine.CurrentRto();
+    d.now += 5000000 - 10;
+    d.Ack(std::uint16_t(d.machine.BlockNumber()));
+    QCOMPARE(d.machine.CurrentRto(), rto);
+}
+
+void TestTftpRing::timeoutBeforeDeadlineDoesNothing()
+{
+    Driver d(100);
+    d.Start();
+    const std::size_t sent = d.sent.size();
+    QCOMPARE(d.machine.OnTimeout(d.machine.Deadline() - 1), Action::Wait);
+    QCOMPARE(d.sent.size(), sent);
+    QCOMPARE(d.machine.CurrentRto(), TFTP_RTO_INITIAL);
+}
+
+void TestTftpRing::givesUpAfterSixtySecondsWithoutProgress()
+{
+    Driver d(5000);
+    d.Start();
+    d.now = 100;
+    d.Ack(0);
+    const TftpMicros progress = d.now;
+    int resends = 0;
+    // Repeated ACKs and strangers keep coming; neither is progress.
+    while (d.Timeout() == Action::Send) {
+        ++resends;
+        QVERIFY(d.now - progress < TFTP_GIVE_UP);
+        QVERIFY(d.machine.Deadline() <= progress + TFTP_GIVE_UP);
+        d.now += 1000;
+        d.Ack(0);
+        d.Ack(1, {kDeviceAddress, 1});
+    }
+    QCOMPARE(d.last, Action::Finished);
+    QCOMPARE(d.machine.Result(), TFTP_RESULT_TIMED_OUT);
+    QCOMPARE(d.now - progress, TFTP_GIVE_UP);
+    QVERIFY(resends >= 12);   // doubling up to 5 s: at least 12 tries in 60 s
+    QCOMPARE(d.machine.AckedCount(), 1);
+}
+
+void TestTftpRing::repeatedAckResendsAtMostOncePerTimeout()
+{
+    Driver d(5000);
+    d.Start();
+    d.now += 100;
+    d.Ack(0);
+    d.now += 100;
+    d.Ack(1);   // DATA 2 in flight
+    const TftpMicros rto = d.machine.CurrentRto();
+    QCOMPARE(rto, TFTP_RTO_MIN);
+    const std::size_t sent = d.sent.size();
+    QCOMPARE(d.Ack(1), Action::Send);
+    QCOMPARE(d.Ack(1), Action::Wait);
+    d.now += rto - 1;
+    QCOMPARE(d.Ack(1), Action::Wait);
+    d.now += 1;
+    QCOMPARE(d.Ack(1), Action::Send);
+    QCOMPARE(d.sent.size(), sent + 2);
+    // DATA 2 went out three times: the two further ACKs of 2 answer those copies. A
+    // third repeat asks for DATA 3 again; the allowance is per block.
+    d.Ack(2);
+    QCOMPARE(d.Ack(2), Action::Wait);
+    QCOMPARE(d.Ack(2), Action::Wait);
+    QCOMPARE(d.Ack(2), Action::Send);
+    QCOMPARE(Word(d.sent.back(), 2), std::uint16_t(3));
+}
+
+void TestTftpRing::duplicatedAcksCauseNoStorm()
+{
+    // A link that delivers every ACK twice: each DATA goes out at most twice, not
+    // twice as often with every block as in the Sorcerer's Apprentice fault.
+    Driver d(512 * 200 + 7);
+    d.Start();
+    while (d.last == Action::Send || d.last == Action::Wait) {
+        d.now += 50;
+        const std::uint16_t block = std::uint16_t(d.machine.BlockNumber());
+        d.Ack(block);
+        if (d.last == Action::Finished)
+            break;
+        d.Ack(block);   // the duplicate arrives after the next block went out
+    }
+    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QVERIFY2(d.sent.size() <= 2 * 202, QByteArray::number(qulonglong(d.sent.size())));
+}
+
+void TestTftpRing::delayedAckDoesNotDoubleLaterBlocks()
+{
+    // A server that acknowledges every DATA it gets, duplicates included, as tftpd-hpa
+    // does. One ACK comes late, after the timer has sent the block again: both copies
+    // are acknowledged, and the second ACK must not start a resend of every later block.
+    Driver d(512 * 100 + 3);
+    d.Start();
+    std::vector<std::uint16_t> pending;   // ACKs on their way back, in order
+    std::size_t delivered = 0;
+    pending.push_back(0);
+    while (!d.machine.IsFinished() && delivered < pending.size()) {
+        const std::size_t before = d.sent.size();
+        if (d.machine.BlockNumber() == 5 && d.machine.Transmissions() == 1) {
+            d.Timeout();                                  // ACK 5 is late
+        } else {
+            d.now += 50;
+            d.Ack(pending[delivered++]);
+        }
+        for (std::size_t i = before; i < d.sent.size(); ++i)
+            pending.push_back(Word(d.sent[i], 2));
+    }
+    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    // The request, 101 DATA blocks and the one resend by the timer.
+    QCOMPARE(d.sent.size(), std::size_t(1 + 101 + 1));
+}
+
+QTEST_APPLESS_MAIN(TestTftpRing)
+#include "test_tftp_ring.moc"
