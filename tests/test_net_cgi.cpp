@@ -1,0 +1,562 @@
+// The CGI request worker against a scripted HTTP peer on 127.0.0.1:80, inside a network
+// namespace of the test's own: outcome table, body lines, error path and its pause, stops,
+// progress steps, and the request as it goes on the wire.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "device/CgiRequest.h"
+#include "device/Worker.h"
+#include "platform/Thread.h"
+#include "platform/Window.h"
+#include "support/NetNamespace.h"
+
+using namespace device;
+
+namespace {
+
+bool g_inNamespace = false;
+std::string g_namespaceReason;
+
+// A one-connection-at-a-time HTTP peer that reads a request head and plays a script:
+// chunks of bytes, each after a pause, then either closes or keeps the connection open
+// until the client goes away or the peer is stopped.
+class ScriptedPeer {
+public:
+    struct Chunk {
+        QByteArray bytes;
+        int pauseMs = 0;
+    };
+
+    ~ScriptedPeer() { Stop(); }
+
+    bool Start(std::uint16_t port, std::string& error)
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+            || listen(m_listen, 8) != 0 || pipe2(m_stop, O_CLOEXEC) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        m_thread = std::thread([this] { Serve(); });
+        return true;
+    }
+
+    void Stop()
+    {
+        if (m_thread.joinable()) {
+            (void)!write(m_stop[1], "x", 1);
+            m_thread.join();
+        }
+        for (int* fd : {&m_listen, &m_stop[0], &m_stop[1]}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+    }
+
+    void SetScript(std::vector<Chunk> chunks, bool holdOpen)
+    {
+        std::lock_guard lock(m_mutex);
+        m_chunks = std::move(chunks);
+        m_holdOpen = holdOpen;
+    }
+
+    int Connections() const { return m_connections.load(); }
+    bool Holding() const { return m_holding.load(); }
+    QByteArray LastRequest()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_request;
+    }
+
+private:
+    // Waits for fd to be readable; false when the peer is stopped or timeoutMs passed.
+    bool Wait(int fd, int timeoutMs)
+    {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        int n = poll(fds, 2, timeoutMs);
+        return n > 0 && fds[1].revents == 0 && fds[0].revents != 0;
+    }
+
+    void Serve()
+    {
+        while (Wait(m_listen, -1)) {
+            int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            m_connections.fetch_add(1);
+            Handle(client);
+            close(client);
+        }
+    }
+
+    void Handle(int client)
+    {
+        QByteArray request;
+        while (!request.contains("\r\n\r\n") && request.size() < 65536) {
+            if (!Wait(client, 5000))
+                return;
+            char buffer[4096];
+            ssize_t n = read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            request.append(buffer, n);
+        }
+        // A moment for anything sent after the head (there must be nothing).
+        if (Wait(client, 100)) {
+            char buffer[4096];
+            ssize_t n = read(client, buffer, sizeof buffer);
+            if (n > 0)
+                request.append(buffer, n);
+        }
+        std::vector<Chunk> chunks;
+        bool holdOpen;
+        {
+            std::lock_guard lock(m_mutex);
+            m_request = request;
+            chunks = m_chunks;
+            holdOpen = m_holdOpen;
+        }
+        for (const Chunk& chunk : chunks) {
+            if (chunk.pauseMs > 0 && !WaitStopOnly(chunk.pauseMs))
+                return;
+            if (send(client, chunk.bytes.constData(), chunk.bytes.size(), MSG_NOSIGNAL) != chunk.bytes.size())
+                return;
+        }
+        if (holdOpen) {
+            m_holding.store(true);
+            char buffer[256];
+            while (Wait(client, -1) && read(client, buffer, sizeof buffer) > 0) {
+            }
+            m_holding.store(false);
+        }
+    }
+
+    bool WaitStopOnly(int ms)
+    {
+        pollfd fd{m_stop[0], POLLIN, 0};
+        return poll(&fd, 1, ms) == 0;
+    }
+
+    int m_listen = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<Chunk> m_chunks;
+    bool m_holdOpen = false;
+    QByteArray m_request;
+    std::atomic<int> m_connections{0};
+    std::atomic<bool> m_holding{false};
+};
+
+struct Recorder : platform::MessageTarget {
+    void OnPostedTimer(unsigned id) override
+    {
+        ids.push_back(id);
+        if (ids.size() == 1)
+            arrivedMs = clock.elapsed();
+    }
+    void OnPostedStepIt() override { ++steps; }
+    std::vector<unsigned> ids;
+    int steps = 0;
+    qint64 arrivedMs = -1;
+    QElapsedTimer clock;
+};
+
+// One page's worth of a CGI request: the job record, its reply text and the windows.
+struct Page {
+    Recorder page;
+    Recorder progress;
+    platform::WindowHandle hPage = platform::RegisterWindow(&page);
+    platform::WindowHandle hProgress = platform::RegisterWindow(&progress);
+    CgiRequestJob job;
+    std::string reply;
+    platform::WorkerThread* thread = nullptr;
+
+    Page() { page.clock.start(); }
+    ~Page()
+    {
+        Release();
+        platform::UnregisterWindow(hPage);
+        platform::UnregisterWindow(hProgress);
+    }
+    void Start(const char* host, const char* format = kGetVersionPath)
+    {
+        page.clock.restart();
+        StartCgiRequest(job, thread, hPage, hProgress, host, format, &reply);
+    }
+    // The completion convention: stop, close the signal, clear both.
+    int Release()
+    {
+        int stopped = StopWorker(thread, job.hCancelEvent, 4);
+        platform::CloseRunSignal(job.hCancelEvent);
+        job.hCancelEvent = nullptr;
+        thread = nullptr;
+        return stopped;
+    }
+};
+
+QByteArray Response(const char* head, const QByteArray& body)
+{
+    return QByteArray(head) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+class TestNetCgi : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void pathCarriesSignedTick_data();
+    void pathCarriesSignedTick();
+    void outcome_data();
+    void outcome();
+    void stopBeforeCheckpointSendsNothing();
+    void stopDuringSlowReply_data();
+    void stopDuringSlowReply();
+    void stopCutsErrorPause();
+    void proxyVariablesIgnored();
+    void requestOnTheWire_data();
+    void requestOnTheWire();
+
+private:
+    void RequireNamespace()
+    {
+        if (!g_inNamespace)
+            QSKIP(qPrintable(QString::fromStdString(g_namespaceReason)));
+    }
+};
+
+void TestNetCgi::initTestCase()
+{
+    if (!g_inNamespace)
+        qWarning("network cases skipped: %s", g_namespaceReason.c_str());
+}
+
+void TestNetCgi::pathCarriesSignedTick_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<quint32>("tick");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("zero") << kGetVersionPath << 0u << "/cgi-bin/_nv_get_version.cgi?0";
+    QTest::newRow("small") << kBackupCfgPath << 123456u << "/cgi-bin/_nv_backup_cfg.cgi?123456";
+    QTest::newRow("largest positive") << kUpgradeModePath << 0x7FFFFFFFu
+                                      << "/cgi-bin/_nv_upgrade_mode.cgi?2147483647";
+    QTest::newRow("past 24.8 days") << kGetVersionPath << 0x80000000u << "/cgi-bin/_nv_get_version.cgi?-2147483648";
+    QTest::newRow("all bits") << kGetVersionPath << 0xFFFFFFFFu << "/cgi-bin/_nv_get_version.cgi?-1";
+    QTest::newRow("other conversions stay text") << "/x?%s%n%d%d" << 7u << "/x?%s%n7%d";
+    QTest::newRow("no conversion") << "/x" << 7u << "/x";
+}
+
+void TestNetCgi::pathCarriesSignedTick()
+{
+    QFETCH(QString, format);
+    QFETCH(quint32, tick);
+    QFETCH(QString, path);
+    QCOMPARE(QString::fromStdString(FormatCgiPath(format.toLatin1().constData(), tick)), path);
+}
+
+// One request per row. "peer": whether anything listens on port 80; "initial": the reply
+// text and bReplied the page holds from an earlier request. A negative result means
+// "libcurl's code, any": the row then names the code in "curlCode".
+void TestNetCgi::outcome_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("peer");
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QString>("initialReply");
+    QTest::addColumn<int>("initialReplied");
+    QTest::addColumn<uint>("result");
+    QTest::addColumn<int>("replied");
+    QTest::addColumn<QString>("reply");      // "*" for "libcurl's description"
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>("pause");
+
+    const QString lo = "127.0.0.1";
+    const QString d = "*";
+    auto row = [&](const char* name, QString host, bool peer, QByteArray response, QString initialReply,
+                   int initialReplied, uint result, int replied, QString reply, int steps, bool pause) {
+        QTest::newRow(name) << host << peer << response << initialReply << initialReplied << result << replied
+                            << reply << steps << pause;
+    };
+    // Status ranges: both ends of 200..299 succeed; outside, nothing but dwResult changes.
+    row("199", lo, true, Response("HTTP/1.0 199 Odd", "v9\n"), "old", 1, 199, 1, "old", 4, false);
+    row("200", lo, true, Response("HTTP/1.0 200 OK", "2.10\n"), "", 0, 0, 1, "2.10", 4, false);
+    row("299", lo, true, Response("HTTP/1.0 299 Odd", "x"), "", 0, 0, 1, "x", 4, false);
+    row("300", lo, true, Response("HTTP/1.0 300 Multiple", "x\n"), "old", 0, 300, 0, "old", 4, false);
+    row("404 after a success", lo, true, Response("HTTP/1.0 404 Not Found", "gone\n"), "old", 1, 404, 1, "old",
+        4, false);
+    row("500", lo, true, Response("HTTP/1.1 500 Internal Server Error", "oops"), "old", 0, 500, 0, "old", 4,
+        false);
+    // Body lines.
+    row("empty body leaves bReplied", lo, true, Response("HTTP/1.0 200 OK", ""), "old", 0, 0, 0, "", 4, false);
+    row("empty body after a reply", lo, true, Response("HTTP/1.0 200 OK", ""), "old", 1, 0, 1, "", 4, false);
+    row("one LF", lo, true, Response("HTTP/1.0 200 OK", "\n"), "old", 0, 0, 1, "", 4, false);
+    row("CR LF line", lo, true, Response("HTTP/1.0 200 OK", "2.10\r\n"), "", 0, 0, 1, "2.10", 4, false);
+    row("CR LF lines", lo, true, Response("HTTP/1.0 200 OK", "a\r\nb\r\n"), "", 0, 0, 1, "a\nb", 4, false);
+    row("empty line between", lo, true, Response("HTTP/1.0 200 OK", "a\n\nb\n"), "", 0, 0, 1, "a\n\nb", 4,
+        false);
+    row("last line without LF", lo, true, Response("HTTP/1.0 200 OK", "a\nb"), "", 0, 0, 1, "a\nb", 4, false);
+    row("CR inside a line", lo, true, Response("HTTP/1.0 200 OK", "a\rb\n"), "", 0, 0, 1, "ab", 4, false);
+    row("replaces an earlier reply", lo, true, Response("HTTP/1.0 200 OK", "new\n"), "old text", 1, 0, 1, "new",
+        4, false);
+    row("HTTP/1.1 with length", lo, true,
+        Response("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close", "2.11\n"), "", 0, 0, 1, "2.11", 4,
+        false);
+    row("longest body", lo, true, Response("HTTP/1.0 200 OK", QByteArray(65536, 'z')), "", 0, 0, 1,
+        QString(65536, 'z'), 4, false);
+    row("markup and format text stay text", lo, true, Response("HTTP/1.0 200 OK", "<b>%s%n</b>\n"), "", 0, 0, 1,
+        "<b>%s%n</b>", 4, false);
+    // Error path: curl's code and description, bReplied 0, the pause.
+    row("closed mid-body", lo, true,
+        Response("HTTP/1.0 200 OK\r\nContent-Length: 100", "line 1\nline 2\n"), "old", 1, CURLE_PARTIAL_FILE, 0,
+        d, 4, true);
+    row("body past 64 KiB", lo, true, Response("HTTP/1.0 200 OK", QByteArray(65537, 'y')), "old", 1,
+        CURLE_FILESIZE_EXCEEDED, 0, d, 4, true);
+    row("closed without a reply", lo, true, QByteArray(), "old", 1, CURLE_GOT_NOTHING, 0, d, 3, true);
+    row("connection refused", lo, false, QByteArray(), "old", 1, CURLE_COULDNT_CONNECT, 0, d, 2, true);
+    row("no route to the host", "10.255.255.1", false, QByteArray(), "old", 1, CURLE_COULDNT_CONNECT, 0, d, 2,
+        true);
+}
+
+void TestNetCgi::outcome()
+{
+    RequireNamespace();
+    QFETCH(QString, host);
+    QFETCH(bool, peer);
+    QFETCH(QByteArray, response);
+    QFETCH(QString, initialReply);
+    QFETCH(int, initialReplied);
+    QFETCH(uint, result);
+    QFETCH(int, replied);
+    QFETCH(QString, reply);
+    QFETCH(int, steps);
+    QFETCH(bool, pause);
+
+    ScriptedPeer server;
+    if (peer) {
+        std::string error;
+        QVERIFY2(server.Start(80, error), error.c_str());
+        server.SetScript({{response, 0}}, false);
+    }
+    Page p;
+    p.reply = initialReply.toStdString();
+    p.job.bReplied = initialReplied;
+    p.job.dwResult = 77;   // StartCgiRequest clears it
+    const QByteArray hostText = host.toLatin1();
+    p.Start(hostText.constData());
+
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 20000);
+    QCOMPARE(p.page.ids[0], DONE_CGI);
+    QCOMPARE(p.job.dwResult, result);
+    QCOMPARE(p.job.bReplied, replied);
+    if (reply == "*") {
+        QVERIFY(!p.reply.empty());
+        QVERIFY(p.reply.size() <= 1023);
+        QVERIFY2(p.reply.find("line") == std::string::npos, p.reply.c_str());   // earlier lines discarded
+    } else {
+        QCOMPARE(QString::fromStdString(p.reply), reply);
+    }
+    QCOMPARE(p.progress.steps, steps);
+    if (pause)
+        QVERIFY2(p.page.arrivedMs >= 3000, qPrintable(QString::number(p.page.arrivedMs)));
+    else
+        QVERIFY2(p.page.arrivedMs < 2500, qPrintable(QString::number(p.page.arrivedMs)));
+    if (peer)
+        QCOMPARE(server.Connections(), 1);
+    QCOMPARE(p.Release(), 1);
+    QTest::qWait(50);
+    QCOMPARE(p.page.ids.size(), size_t(1));
+    QCOMPARE(p.progress.steps, steps);
+}
+
+void TestNetCgi::stopBeforeCheckpointSendsNothing()
+{
+    RequireNamespace();
+    ScriptedPeer server;
+    std::string error;
+    QVERIFY2(server.Start(80, error), error.c_str());
+    server.SetScript({{Response("HTTP/1.0 200 OK", "2.10\n"), 0}}, false);
+
+    Page p;
+    p.reply = "old";
+    p.job.bReplied = 1;
+    p.job.pszHost = "127.0.0.1";
+    p.job.pszPathFormat = kGetVersionPath;
+    p.job.pReply = &p.reply;
+    p.job.hPage = p.hPage;
+    p.job.hProgress = p.hProgress;
+    p.job.hCancelEvent = platform::CreateRunSignal();
+    platform::ResetRunSignal(p.job.hCancelEvent);
+    QCOMPARE(StartWorker(CgiRequestWorker, &p.job, p.thread), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
+    QVERIFY(p.page.arrivedMs < 2500);
+    QCOMPARE(p.job.dwResult, 1u);
+    QCOMPARE(p.job.bReplied, 1);
+    QCOMPARE(p.reply, std::string("old"));
+    QCOMPARE(p.progress.steps, 0);
+    QTest::qWait(200);
+    QCOMPARE(server.Connections(), 0);
+}
+
+void TestNetCgi::stopDuringSlowReply_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("before the head") << QByteArray();
+    QTest::newRow("in the body") << QByteArray("HTTP/1.0 200 OK\r\n\r\nfirst line\n");
+}
+
+void TestNetCgi::stopDuringSlowReply()
+{
+    RequireNamespace();
+    QFETCH(QByteArray, sent);
+    ScriptedPeer server;
+    std::string error;
+    QVERIFY2(server.Start(80, error), error.c_str());
+    server.SetScript({{sent, 0}}, true);
+
+    Page p;
+    p.reply = "old";
+    const unsigned abandonedBefore = platform::AbandonedWorkerCount();
+    p.Start("127.0.0.1");
+    QTRY_VERIFY_WITH_TIMEOUT(server.Holding(), 5000);
+    QTest::qWait(200);   // let the worker settle into its wait
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(p.Release(), 1);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(platform::AbandonedWorkerCount(), abandonedBefore);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
+    QCOMPARE(p.job.dwResult, 1u);
+    QCOMPARE(p.reply, std::string("old"));
+    QTRY_VERIFY_WITH_TIMEOUT(!server.Holding(), 5000);   // the connection was closed
+}
+
+void TestNetCgi::stopCutsErrorPause()
+{
+    RequireNamespace();
+    Page p;
+    p.Start("127.0.0.1");   // nothing listens: refused at once, then the pause
+    QTest::qWait(300);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(p.Release(), 1);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
+    QVERIFY(p.page.arrivedMs < 2500);
+    QCOMPARE(p.job.dwResult, std::uint32_t(CURLE_COULDNT_CONNECT));
+    QCOMPARE(p.job.bReplied, 0);
+    QCOMPARE(p.progress.steps, 2);
+}
+
+void TestNetCgi::proxyVariablesIgnored()
+{
+    RequireNamespace();
+    ScriptedPeer device, proxy;
+    std::string error;
+    QVERIFY2(device.Start(80, error), error.c_str());
+    QVERIFY2(proxy.Start(3128, error), error.c_str());
+    device.SetScript({{Response("HTTP/1.0 200 OK", "direct\n"), 0}}, false);
+    proxy.SetScript({{Response("HTTP/1.0 200 OK", "proxied\n"), 0}}, false);
+    const char* names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : names)
+        setenv(name, "http://127.0.0.1:3128", 1);
+    setenv("no_proxy", "", 1);
+    setenv("NO_PROXY", "", 1);
+
+    Page p;
+    p.Start("127.0.0.1");
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 10000);
+    for (const char* name : names)
+        unsetenv(name);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    QCOMPARE(p.reply, std::string("direct"));
+    QCOMPARE(device.Connections(), 1);
+    QCOMPARE(proxy.Connections(), 0);
+}
+
+void TestNetCgi::requestOnTheWire_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("version") << kGetVersionPath << "/cgi-bin/_nv_get_version.cgi";
+    QTest::newRow("backup") << kBackupCfgPath << "/cgi-bin/_nv_backup_cfg.cgi";
+    QTest::newRow("upgrade mode") << kUpgradeModePath << "/cgi-bin/_nv_upgrade_mode.cgi";
+}
+
+void TestNetCgi::requestOnTheWire()
+{
+    RequireNamespace();
+    QFETCH(QString, format);
+    QFETCH(QString, script);
+    ScriptedPeer server;
+    std::string error;
+    QVERIFY2(server.Start(80, error), error.c_str());
+    server.SetScript({{Response("HTTP/1.0 200 OK", "ok\n"), 0}}, false);
+    const QByteArray formatText = format.toLatin1();
+
+    Page p;
+    p.Start("127.0.0.1", formatText.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 10000);
+    QCOMPARE(p.job.dwResult, 0u);
+
+    const QByteArray request = server.LastRequest();
+    const int headEnd = request.indexOf("\r\n\r\n");
+    QVERIFY2(headEnd > 0, request.constData());
+    QCOMPARE(request.size(), headEnd + 4);   // empty body
+    const QList<QByteArray> lines = request.left(headEnd).split('\n');
+    const QString requestLine = QString::fromLatin1(lines[0]).trimmed();
+    const QRegularExpression shape("^POST " + QRegularExpression::escape(script) + "\\?-?[0-9]+ HTTP/1\\.0$");
+    QVERIFY2(shape.match(requestLine).hasMatch(), qPrintable(requestLine));
+
+    // Only what libcurl adds by itself; nothing about caches, no Expect.
+    const QSet<QByteArray> allowed = {"host", "user-agent", "accept", "content-length", "content-type"};
+    QMap<QByteArray, QByteArray> headers;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const int colon = line.indexOf(':');
+        QVERIFY2(colon > 0, line.constData());
+        const QByteArray name = line.left(colon).toLower();
+        QVERIFY2(allowed.contains(name), line.constData());
+        headers[name] = line.mid(colon + 1).trimmed();
+    }
+    QCOMPARE(headers.value("content-length"), QByteArray("0"));
+    QCOMPARE(headers.value("user-agent"), QByteArray(program_invocation_short_name));
+    QVERIFY(headers.value("host").startsWith("127.0.0.1"));
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists, so that every thread of the test lives in the namespace.
+    g_inNamespace = testsupport::EnterPrivateNetNamespace(g_namespaceReason);
+    QApplication app(argc, argv);
+    TestNetCgi test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_net_cgi.moc"
