@@ -13,8 +13,68 @@ namespace {
 constexpr std::string_view kTitle = "\t\t\tOSTRAND INC. END-USER LICENSE AGREEMENT";
 
 constexpr std::string_view kParagraphs[] = {
-    "PLACEHOLDER. This text stands in until the agreement wording is written. It is long "
-    "enough to be cut into forty-six pieces of the body.",
+    "IMPORTANT - READ CAREFULLY: This End-User License Agreement (\"Agreement\") is a "
+    "legal agreement between you (either an individual or a single entity) and Ostrand "
+    "Inc. (\"Ostrand\") for the Norvane device software, the Norvane Rescue Utility and "
+    "any related documentation and updates (together, the \"Software\"). By installing, "
+    "copying or otherwise using the Software, you agree to be bound by the terms of this "
+    "Agreement. If you do not agree to these terms, do not install or use the Software.",
+    "1. LICENSE GRANT. Subject to the terms of this Agreement, Ostrand grants you a "
+    "non-exclusive, non-transferable license to install and use the Software solely to "
+    "operate, upgrade or restore Norvane devices that you own or lawfully control, and to "
+    "make one copy of the Software for backup purposes.",
+    "2. RESTRICTIONS. You may not (a) modify, adapt, translate or create derivative works "
+    "of the Software; (b) reverse engineer, decompile or disassemble the Software, except "
+    "to the extent that applicable law expressly permits it despite this limitation; (c) "
+    "rent, lease, lend, sell, sublicense or otherwise distribute the Software; (d) remove "
+    "or alter any proprietary notices or labels on the Software; or (e) use the Software "
+    "with any device other than a Norvane device.",
+    "3. OWNERSHIP. The Software is licensed, not sold. Ostrand and its suppliers retain "
+    "all right, title and interest in and to the Software, including all copyrights, "
+    "patents, trade secrets and other intellectual property rights. All rights not "
+    "expressly granted to you in this Agreement are reserved by Ostrand.",
+    "4. UPDATES. Ostrand may, at its discretion, provide updates to the Software. Any "
+    "update is part of the Software and is governed by this Agreement unless it comes "
+    "with separate terms. Installing an update may replace earlier versions and may reset "
+    "device settings; you are responsible for keeping a copy of your configuration.",
+    "5. THIRD-PARTY COMPONENTS. The Software may include components that are licensed to "
+    "you under their own license terms, which are supplied with those components. Nothing "
+    "in this Agreement limits your rights under, or grants you rights that supersede, the "
+    "terms of any such license.",
+    "6. NO WARRANTY. THE SOFTWARE IS PROVIDED \"AS IS\" AND WITHOUT WARRANTY OF ANY KIND. "
+    "TO THE MAXIMUM EXTENT PERMITTED BY APPLICABLE LAW, OSTRAND AND ITS SUPPLIERS "
+    "DISCLAIM ALL WARRANTIES, EXPRESS OR IMPLIED, INCLUDING THE IMPLIED WARRANTIES OF "
+    "MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE, TITLE AND NON-INFRINGEMENT. "
+    "OSTRAND DOES NOT WARRANT THAT THE SOFTWARE WILL BE ERROR-FREE OR THAT ITS OPERATION "
+    "WILL BE UNINTERRUPTED.",
+    "7. LIMITATION OF LIABILITY. TO THE MAXIMUM EXTENT PERMITTED BY APPLICABLE LAW, IN NO "
+    "EVENT SHALL OSTRAND OR ITS SUPPLIERS BE LIABLE FOR ANY SPECIAL, INCIDENTAL, INDIRECT "
+    "OR CONSEQUENTIAL DAMAGES WHATSOEVER, INCLUDING DAMAGES FOR LOSS OF PROFITS, LOSS OF "
+    "DATA, BUSINESS INTERRUPTION OR NETWORK DOWNTIME, ARISING OUT OF THE USE OF OR "
+    "INABILITY TO USE THE SOFTWARE, EVEN IF OSTRAND HAS BEEN ADVISED OF THE POSSIBILITY "
+    "OF SUCH DAMAGES. OSTRAND'S ENTIRE LIABILITY UNDER THIS AGREEMENT SHALL NOT EXCEED "
+    "THE AMOUNT YOU PAID FOR THE NORVANE DEVICE.",
+    "8. TERMINATION. This Agreement is effective until terminated. It terminates "
+    "automatically if you fail to comply with any of its terms. Upon termination you must "
+    "stop using the Software and destroy all copies of it in your possession. Sections 3, "
+    "6, 7, 9, 10 and 11 survive termination.",
+    "9. EXPORT. You agree to comply with all applicable export and import laws and "
+    "regulations. You may not export or re-export the Software to any country, person or "
+    "entity to which such export is prohibited.",
+    "10. U.S. GOVERNMENT RIGHTS. The Software is a \"commercial item\" consisting of "
+    "\"commercial computer software\" and \"commercial computer software documentation\". "
+    "Government users acquire the Software with only those rights set forth in this "
+    "Agreement.",
+    "11. GOVERNING LAW. This Agreement is governed by the laws of the State of Delaware, "
+    "United States of America, without regard to its conflict of laws principles. The "
+    "United Nations Convention on Contracts for the International Sale of Goods does not "
+    "apply.",
+    "12. ENTIRE AGREEMENT. This Agreement is the entire agreement between you and Ostrand "
+    "concerning the Software and supersedes all prior or contemporaneous communications. "
+    "If any provision is held unenforceable, the remaining provisions stay in full force. "
+    "No waiver of any term is effective unless it is in writing and signed by Ostrand.",
+    "Copyright (C) Ostrand Inc. All rights reserved. Norvane is a trademark of Ostrand "
+    "Inc.",
 };
 
 constexpr std::string_view kBreak = "\r\n";

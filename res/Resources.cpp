@@ -181,8 +181,11 @@ std::vector<unsigned> StringIds() {
     return ids;
 }
 
+// Liberation Sans (Debian package fonts-liberation2) keeps the proportions of the classic
+// Windows sans serif faces. At 9 points (12 pixels at 96 dpi) its base units are 7 x 14 and
+// every page text, the longest rescue step included, fits its control.
 const char* PageFontFamily() { return "Liberation Sans"; }
-int PageFontPointSize() { return 8; }
+int PageFontPointSize() { return 9; }
 
 const char* IconResourcePath(int size) {
     return size >= 32 ? ":/res/icons/zembrik-32.png" : ":/res/icons/zembrik-16.png";
