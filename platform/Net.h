@@ -1,0 +1,72 @@
+// The PC's routing table and the one address the wizard puts on an interface.
+//
+// Reading the routing table needs no privilege. Adding and removing an address needs
+// CAP_NET_ADMIN, which the wizard itself never holds: both run in the small helper
+// program zembrik-netaddr, which knows exactly one address (192.168.253.10/24) and two
+// operations. This header is also the contract between the wizard and that helper.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// ---- the helper's contract ------------------------------------------------------------
+// Command lines: "zembrik-netaddr add IFINDEX" and "zembrik-netaddr remove IFINDEX",
+// IFINDEX in decimal, 1 to 2^31-1, without sign, spaces or leading zeros. It prints
+// nothing on success and exits 0; otherwise it exits with one of the codes below.
+inline constexpr char kAddressHelperName[] = "zembrik-netaddr";
+inline constexpr char kHelperAddress[] = "192.168.253.10";
+inline constexpr char kHelperMask[] = "255.255.255.0";
+inline constexpr int kHelperPrefixLength = 24;
+inline constexpr char kHelperBroadcast[] = "192.168.253.255";
+
+// Results of the address operations; 1 to 6 are also the helper's exit codes.
+enum NetResult : unsigned {
+    kNetOk = 0,
+    kNetUsage = 1,             // not one of the two command lines
+    kNetNoInterface = 2,       // no interface with that index
+    kNetAddressExists = 3,     // add: the interface already holds the address
+    kNetAddressMissing = 4,    // remove: the interface does not hold it
+    kNetNotPermitted = 5,      // the helper lacks CAP_NET_ADMIN
+    kNetFailed = 6,            // any other netlink failure
+    kNetHelperMissing = 7,     // no executable helper found
+    kNetHelperAborted = 8,     // the helper could not be run, was killed or overran its time
+    kNetUnsupported = 9,       // an address or mask other than the helper's one
+    kNetUnknownContext = 10,   // a context that names no address added by this process
+};
+
+// ---- routes ---------------------------------------------------------------------------
+// The IPv4 default route of the main routing table that has an IPv4 next hop; of several,
+// the one with the lowest metric. 0: found, nextHop holds the gateway as dotted text and
+// ifIndex its interface. Nonzero: none (or the table could not be read); nothing written.
+int GetDefaultRoute(std::string& nextHop, std::uint32_t& ifIndex);
+
+// ---- the temporary address ------------------------------------------------------------
+// Adds address/mask to interface ifIndex through the helper. Only the helper's address
+// and mask are accepted. 0: added; context is a nonzero value that names exactly this
+// address on this interface, and instance its creation stamp. Otherwise the NetResult
+// of the failure; context and instance are not written. An address the interface
+// already holds is never taken over: the add fails with kNetAddressExists.
+unsigned AddIPAddress(const std::string& address, const std::string& mask, std::uint32_t ifIndex,
+                      std::uint32_t& context, std::uint32_t& instance);
+
+// Removes the address that context names, through the helper. Only an address that
+// AddIPAddress of this process added, and that is still the same address (not one that
+// was removed and put back by someone else since), is removed; any later call with the
+// same context finds it gone and changes nothing. Context 0 is not a context. Any thread;
+// calls are serialised.
+unsigned DeleteIPAddress(std::uint32_t context);
+
+// The helper's absolute path: beside the running executable, else in the installed
+// libexec folder; empty when neither holds an executable helper.
+std::string AddressHelperPath();
+
+// For tests: run this helper in place of the one found by AddressHelperPath (empty: back
+// to the search).
+void SetAddressHelperPath(const std::string& path);
+
+// For tests: how many times this process has run the helper.
+unsigned AddressHelperRuns();
+
+}  // namespace platform
