@@ -246,11 +246,11 @@ constexpr int kSocketAttempts = 5;
 constexpr unsigned kSocketPauseMs = 2000;
 constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 
-TftpMicros (*g_pClock)() = nullptr;
+unsigned g_nClockSpeed = 1;
 
 TftpMicros Now()
 {
-    return g_pClock != nullptr ? g_pClock() : platform::MonotonicMicros();
+    return platform::MonotonicMicros() * g_nClockSpeed;
 }
 
 unsigned FileErrorCause(int error)
@@ -419,7 +419,7 @@ unsigned Transfer(const TftpUploadJob& job, platform::UdpSocket& socket, TftpBlo
 
         // Wait for the next datagram, at most until the machine's deadline.
         const TftpMicros left = std::max<TftpMicros>(machine.Deadline() - Now(), 0);
-        switch (socket.WaitReadable(job.hCancelEvent, left, error)) {
+        switch (socket.WaitReadable(job.hCancelEvent, (left + g_nClockSpeed - 1) / g_nClockSpeed, error)) {
         case platform::UdpSocket::Wait::Stopped:
             return TFTP_RESULT_STOPPED;
         case platform::UdpSocket::Wait::Failed:
@@ -447,9 +447,9 @@ unsigned Transfer(const TftpUploadJob& job, platform::UdpSocket& socket, TftpBlo
 
 }  // namespace
 
-void SetTftpClockForTests(TftpMicros (*clock)())
+void SetTftpClockSpeedForTests(unsigned speed)
 {
-    g_pClock = clock;
+    g_nClockSpeed = speed > 0 ? speed : 1;
 }
 
 unsigned TftpUploadWorker(void* param)

@@ -202,9 +202,9 @@ private:
     TftpMicros m_rto = TFTP_RTO_INITIAL;
 };
 
-// For tests: the worker's clock (microseconds), e.g. one that runs faster than real
-// time so that the give-up budget passes in a moment. nullptr restores the monotonic
-// clock. Set it only while no upload worker runs.
-void SetTftpClockForTests(TftpMicros (*clock)());
+// For tests: makes the worker's clock run speed times faster than real time (its waits
+// shorter by the same factor), so that the give-up budget passes in a moment. 1 restores
+// real time. Set it only while no upload worker runs.
+void SetTftpClockSpeedForTests(unsigned speed);
 
 }  // namespace device

@@ -1,0 +1,836 @@
+// The upload worker against a scripted TFTP device on real UDP sockets, in a network
+// namespace of the test's own: the faults a real server does not make on demand
+// (ERROR packets, wrong block numbers, short datagrams, strangers, lost and duplicated
+// packets, silence) and the stops at each of the worker's blocking points.
+#include <QApplication>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "device/TftpUpload.h"
+#include "device/Worker.h"
+#include "platform/Thread.h"
+#include "platform/Udp.h"
+#include "platform/Window.h"
+#include "tests/support/NetNamespace.h"
+
+using namespace device;
+using Bytes = std::vector<unsigned char>;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+bool g_bNetReady = false;
+std::string g_netReason;
+
+constexpr char kDevice[] = "192.168.253.1";
+constexpr char kPc[] = "192.168.253.10";
+constexpr char kStranger[] = "192.168.253.2";
+
+Bytes Pattern(std::size_t size, unsigned seed = 1)
+{
+    Bytes b(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : b) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<unsigned char>(x >> 16);
+    }
+    return b;
+}
+
+Bytes Packet(std::uint16_t opcode, std::uint16_t block)
+{
+    return Bytes{static_cast<unsigned char>(opcode >> 8), static_cast<unsigned char>(opcode),
+                 static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
+}
+
+std::uint16_t Word(const Bytes& b, std::size_t at)
+{
+    return b.size() < at + 2 ? 0 : static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+int OpenBound(const char* address, std::uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A TFTP device as a script: the request and every datagram at its transfer port go to
+// callbacks, which answer through the helpers below. By default it acts as a correct
+// server: ACK 0 from a new port, then each block in order acknowledged, a repeated block
+// acknowledged again. Runs on its own thread; read the record only after Stop().
+class FakeDevice {
+public:
+    struct Datagram {
+        Bytes bytes;
+        SteadyClock::time_point at;
+        sockaddr_in from;
+    };
+    std::function<void(FakeDevice&, const Bytes&)> onRequest = [](FakeDevice& d, const Bytes&) {
+        d.AcceptRequest();
+    };
+    std::function<void(FakeDevice&, const Bytes&)> onData = [](FakeDevice& d, const Bytes& p) { d.Serve(p); };
+    std::function<void(FakeDevice&)> onTick;   // each turn of the loop, about every millisecond
+
+    bool Start()
+    {
+        m_listen = OpenBound(kDevice, 69);
+        m_strangerHost = OpenBound(kStranger, 0);
+        m_strangerPort = OpenBound(kDevice, 0);
+        if (m_listen < 0 || m_strangerHost < 0 || m_strangerPort < 0)
+            return false;
+        m_thread = std::thread([this] { Run(); });
+        return true;
+    }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : {m_listen, m_transfer, m_strangerHost, m_strangerPort})
+            if (fd >= 0)
+                close(fd);
+        m_listen = m_transfer = m_strangerHost = m_strangerPort = -1;
+    }
+    ~FakeDevice() { Stop(); }
+
+    // ---- for the callbacks (the device's thread) ----
+    void AcceptRequest()
+    {
+        m_transfer = OpenBound(kDevice, 0);
+        Ack(0);
+    }
+    void SendFromTransfer(const Bytes& b) { SendTo(m_transfer, b, client); }
+    void SendFromListen(const Bytes& b) { SendTo(m_listen, b, client); }
+    void SendFromStrangerHost(const Bytes& b) { SendTo(m_strangerHost, b, client); }
+    void SendFromStrangerPort(const Bytes& b) { SendTo(m_strangerPort, b, client); }
+    void Ack(std::uint16_t block)
+    {
+        lastAck = block;
+        SendFromTransfer(Packet(4, block));
+    }
+    // A correct server: the next block is stored and acknowledged, a repeat of the last
+    // one acknowledged again, anything else ignored.
+    void Serve(const Bytes& p)
+    {
+        if (Word(p, 0) != 3)
+            return;
+        const std::uint16_t block = Word(p, 2);
+        if (block == std::uint16_t(expected)) {
+            file.insert(file.end(), p.begin() + 4, p.end());
+            ++expected;
+            if (p.size() < 516)
+                complete = true;
+            Ack(block);
+        } else if (block == std::uint16_t(expected - 1)) {
+            Ack(block);
+        }
+    }
+    bool IsRepeat(const Bytes& p) const { return Word(p, 0) == 3 && Word(p, 2) != std::uint16_t(expected); }
+    int CountOf(std::uint16_t block) const
+    {
+        int n = 0;
+        for (const Datagram& d : received)
+            n += Word(d.bytes, 0) == 3 && Word(d.bytes, 2) == block;
+        return n;
+    }
+
+    // ---- the record ----
+    Bytes request;
+    sockaddr_in requestFrom{};
+    sockaddr_in client{};
+    std::vector<Datagram> received;           // at the transfer port, in order
+    std::vector<Datagram> strangerReceived;   // at the two stranger sockets
+    Bytes file;
+    std::uint32_t expected = 1;
+    std::uint16_t lastAck = 0;
+    bool complete = false;
+    int requests = 0;
+    std::atomic<int> dataCount{0};   // the one field to read while the device runs
+
+private:
+    static void SendTo(int fd, const Bytes& b, const sockaddr_in& to)
+    {
+        if (fd >= 0)
+            sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    bool Take(int fd, Datagram& d)
+    {
+        unsigned char buf[2048];
+        socklen_t len = sizeof d.from;
+        const ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&d.from), &len);
+        if (n < 0)
+            return false;
+        d.bytes.assign(buf, buf + n);
+        d.at = SteadyClock::now();
+        return true;
+    }
+    void Run()
+    {
+        while (!m_stop) {
+            pollfd fds[4] = {{m_listen, POLLIN, 0}, {m_transfer, POLLIN, 0}, {m_strangerHost, POLLIN, 0},
+                             {m_strangerPort, POLLIN, 0}};
+            poll(fds, 4, 1);
+            Datagram d;
+            while (Take(m_listen, d)) {
+                ++requests;
+                if (requests == 1) {
+                    request = d.bytes;
+                    requestFrom = client = d.from;
+                    onRequest(*this, d.bytes);
+                } else {
+                    received.push_back(d);   // a resent request
+                }
+            }
+            while (m_transfer >= 0 && Take(m_transfer, d)) {
+                received.push_back(d);
+                ++dataCount;
+                onData(*this, d.bytes);
+            }
+            for (int fd : {m_strangerHost, m_strangerPort})
+                while (Take(fd, d))
+                    strangerReceived.push_back(d);
+            if (onTick)
+                onTick(*this);
+        }
+    }
+
+    int m_listen = -1, m_transfer = -1, m_strangerHost = -1, m_strangerPort = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The page and its progress bar, as far as the worker sees them.
+struct Window : platform::MessageTarget {
+    Window() : handle(platform::RegisterWindow(this)) {}
+    ~Window() override { platform::UnregisterWindow(handle); }
+    void OnPostedTimer(unsigned id) override { timers.push_back(id); }
+    void OnPostedStepIt() override { ++steps; }
+    platform::WindowHandle handle;
+    std::vector<unsigned> timers;
+    int steps = 0;
+};
+
+// One upload through StartTftpUpload, read out as the transfer page does.
+struct Upload {
+    Window page, progress;
+    TftpUploadJob job;
+    platform::WorkerThread* thread = nullptr;
+    unsigned exitCode = platform::kStillActive;
+    double seconds = 0;
+    SteadyClock::time_point started;
+    QByteArray path, name;
+
+    bool Start(const QByteArray& filePath, const QByteArray& remoteName, const char* device = kDevice)
+    {
+        path = filePath;
+        name = remoteName;
+        started = SteadyClock::now();
+        return StartTftpUpload(job, thread, page.handle, progress.handle, 1, path.constData(), device,
+                               name.constData()) == 1;
+    }
+    // Waits for DONE_TFTP, then joins and releases the worker.
+    bool Finish(int timeoutMs)
+    {
+        if (!QTest::qWaitFor([&] { return !page.timers.empty(); }, timeoutMs))
+            return false;
+        seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
+        if (!platform::JoinWorkerThread(thread, 4000))
+            return false;
+        exitCode = platform::GetWorkerExitCode(thread);
+        StopWorker(thread, job.hCancelEvent, 4);
+        thread = nullptr;
+        platform::CloseRunSignal(job.hCancelEvent);
+        job.hCancelEvent = nullptr;
+        QTest::qWait(20);   // anything posted after the completion would show now
+        return true;
+    }
+    ~Upload()
+    {
+        if (thread != nullptr)
+            StopWorker(thread, job.hCancelEvent, 4);
+        platform::CloseRunSignal(job.hCancelEvent);
+    }
+};
+
+bool Ip(const QString& args)
+{
+    return std::system(("ip " + args + " 2>/dev/null").toLocal8Bit().constData()) == 0;
+}
+
+}  // namespace
+
+class TestNetTftpFake : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray WriteFile(const QByteArray& name, const Bytes& content)
+    {
+        QFile f(m_dir.filePath(QString::fromLocal8Bit(name)));
+        f.open(QIODevice::WriteOnly);
+        f.write(reinterpret_cast<const char*>(content.data()), qint64(content.size()));
+        f.close();
+        return f.fileName().toLocal8Bit();
+    }
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void requestAndBlocksOnTheWire_data();
+    void requestAndBlocksOnTheWire();
+    void errorAtTheRequest();
+    void errorMidTransfer();
+    void ackOfPreviousBlockGetsTheSameBytes();
+    void protocolFaultsEndTheUpload_data();
+    void protocolFaultsEndTheUpload();
+    void strangersAreToldAndDoNotDelayTheTimer();
+    void lostAckAndLostDataAreRecovered();
+    void silentPeerIsGivenUpAfterTheBudget();
+    void silentRequestIsResentThenGivenUp();
+    void ubootLikePeer();
+    void duplicatedAckCostsOneExtraBlock();
+    void stopBeforeTheSocket();
+    void stopDuringBindAttempts();
+    void stopDuringReceive();
+    void unboundSocketAfterFiveBindFailures();
+    void fileFaults_data();
+    void fileFaults();
+};
+
+void TestNetTftpFake::initTestCase()
+{
+    if (!g_bNetReady)
+        QSKIP(g_netReason.c_str());
+    QVERIFY(m_dir.isValid());
+    // Single addresses: a /24 on lo would make the whole subnet local, and every bind
+    // to 192.168.253.10 would succeed even with that address gone.
+    QVERIFY(Ip("addr add 192.168.253.1/32 dev lo"));
+    QVERIFY(Ip("addr add 192.168.253.2/32 dev lo"));
+    QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
+}
+
+void TestNetTftpFake::cleanup()
+{
+    SetTftpClockSpeedForTests(1);
+}
+
+void TestNetTftpFake::requestAndBlocksOnTheWire_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("empty file") << 0 << QByteArray("NRVA-empty.bin");
+    QTest::newRow("100 bytes") << 100 << QByteArray("NRVA-2.10.bin");
+    QTest::newRow("1024 bytes") << 1024 << QByteArray("nrva Mixed Case.IMG");
+    QTest::newRow("5000 bytes, 8-bit name") << 5000 << QByteArray("NRVA-\xe4\xf6.bin");
+}
+
+void TestNetTftpFake::requestAndBlocksOnTheWire()
+{
+    QFETCH(int, size);
+    QFETCH(QByteArray, name);
+    const Bytes content = Pattern(std::size_t(size), std::uint32_t(size));
+    FakeDevice device;
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("wire.bin", content), name));
+    QCOMPARE(upload.job.bStarted.load(), 1);
+    QVERIFY(upload.Finish(10000));
+    device.Stop();
+
+    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    const QByteArray wrq(reinterpret_cast<const char*>(device.request.data()), qsizetype(device.request.size()));
+    QCOMPARE(wrq, QByteArray("\x00\x02", 2) + name + QByteArray("\0octet\0", 7));
+    char from[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &device.requestFrom.sin_addr, from, sizeof from);
+    QCOMPARE(QByteArray(from), QByteArray(kPc));   // sent from the temporary address
+    QVERIFY(device.requestFrom.sin_port != htons(69));
+
+    const int blocks = size / 512 + 1;
+    QCOMPARE(int(device.received.size()), blocks);
+    for (int i = 0; i < blocks; ++i) {
+        const Bytes& p = device.received[std::size_t(i)].bytes;
+        QCOMPARE(Word(p, 0), std::uint16_t(3));
+        QCOMPARE(Word(p, 2), std::uint16_t(i + 1));
+        QCOMPARE(int(p.size()), 4 + std::min(512, size - 512 * i));
+    }
+    QVERIFY(device.file == content);
+    QVERIFY(device.complete);
+    QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});   // exactly once
+    QCOMPARE(upload.progress.steps, blocks + 1);                       // the request and each block
+    QVERIFY(upload.job.pImage == nullptr);
+}
+
+void TestNetTftpFake::errorAtTheRequest()
+{
+    FakeDevice device;
+    device.onRequest = [](FakeDevice& d, const Bytes&) {
+        d.SendFromListen(Bytes{0, 5, 0, 1, 'F', 'i', 'l', 'e', ' ', 'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd', 0});
+    };
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("refused.bin", Pattern(3000)), "refused.bin"));
+    QVERIFY(upload.Finish(10000));
+    QTest::qWait(100);
+    device.Stop();
+    QCOMPARE(upload.exitCode, TFTP_RESULT_DEVICE_ERROR);
+    QCOMPARE(device.requests, 1);
+    QVERIFY(device.received.empty());   // nothing else was sent
+    QCOMPARE(upload.progress.steps, 0);
+    QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
+    QVERIFY(upload.job.pImage == nullptr);
+}
+
+void TestNetTftpFake::errorMidTransfer()
+{
+    FakeDevice device;
+    device.onData = [](FakeDevice& d, const Bytes& p) {
+        if (Word(p, 2) == 3)
+            d.SendFromTransfer(Bytes{0, 5, 0, 3, 'D', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l', 0});
+        else
+            d.Serve(p);
+    };
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("full.bin", Pattern(5000)), "full.bin"));
+    QVERIFY(upload.Finish(10000));
+    QTest::qWait(50);
+    device.Stop();
+    QCOMPARE(upload.exitCode, TFTP_RESULT_DEVICE_ERROR);
+    QCOMPARE(int(device.received.size()), 3);
+    QCOMPARE(upload.progress.steps, 3);   // the request, blocks 1 and 2
+}
+
+void TestNetTftpFake::ackOfPreviousBlockGetsTheSameBytes()
+{
+    FakeDevice device;
+    bool refused = false;
+    device.onData = [&refused](FakeDevice& d, const Bytes& p) {
+        if (Word(p, 2) == 2 && !refused) {
+            refused = true;
+            d.Ack(1);   // "send block 2 again"
+            return;
+        }
+        d.Serve(p);
+    };
+    QVERIFY(device.Start());
+    const Bytes content = Pattern(2000);
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("again.bin", content), "again.bin"));
+    QVERIFY(upload.Finish(10000));
+    device.Stop();
+    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(device.CountOf(2), 2);
+    std::vector<Bytes> copies;
+    for (const auto& d : device.received)
+        if (Word(d.bytes, 2) == 2)
+            copies.push_back(d.bytes);
+    QVERIFY(copies[0] == copies[1]);
+    QVERIFY(device.file == content);
+    QCOMPARE(upload.progress.steps, 1 + 4);
+}
+
+void TestNetTftpFake::protocolFaultsEndTheUpload_data()
+{
+    QTest::addColumn<Bytes>("reply");   // the device's answer to DATA 2
+    QTest::addColumn<unsigned>("result");
+    QTest::newRow("ACK n+1") << Packet(4, 3) << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("ACK of another block") << Packet(4, 700) << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("short datagram") << Bytes{0, 4, 0} << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("empty datagram") << Bytes{} << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("DATA opcode") << Packet(3, 2) << TFTP_RESULT_PROTOCOL;
+    QTest::newRow("datagram of 600 bytes") << Bytes(600, 4) << TFTP_RESULT_MESSAGE_SIZE;
+}
+
+void TestNetTftpFake::protocolFaultsEndTheUpload()
+{
+    QFETCH(Bytes, reply);
+    QFETCH(unsigned, result);
+    FakeDevice device;
+    device.onData = [reply](FakeDevice& d, const Bytes& p) {
+        if (Word(p, 2) == 2)
+            d.SendFromTransfer(reply);
+        else
+            d.Serve(p);
+    };
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("fault.bin", Pattern(4000)), "fault.bin"));
+    QVERIFY(upload.Finish(10000));
+    QTest::qWait(50);
+    device.Stop();
+    QCOMPARE(upload.exitCode, result);
+    QCOMPARE(int(device.received.size()), 2);   // nothing after the fault
+    QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
+    QVERIFY(upload.job.pImage == nullptr);
+}
+
+void TestNetTftpFake::strangersAreToldAndDoNotDelayTheTimer()
+{
+    // DATA 3 is lost once. Meanwhile strangers, another host and another port of the
+    // device, send ACKs of 3 every millisecond: each is answered with ERROR 5, none counts
+    // and none holds off the retransmission of DATA 3.
+    FakeDevice device;
+    bool dropped = false;
+    SteadyClock::time_point blastUntil{};
+    device.onData = [&](FakeDevice& d, const Bytes& p) {
+        if (Word(p, 2) == 3 && !dropped) {
+            dropped = true;
+            blastUntil = SteadyClock::now() + std::chrono::milliseconds(1500);
+            return;
+        }
+        d.Serve(p);
+    };
+    device.onTick = [&](FakeDevice& d) {
+        if (SteadyClock::now() < blastUntil) {
+            d.SendFromStrangerHost(Packet(4, 3));
+            d.SendFromStrangerPort(Packet(4, 3));
+        }
+    };
+    QVERIFY(device.Start());
+    const Bytes content = Pattern(6000);
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("strangers.bin", content), "strangers.bin"));
+    QVERIFY(upload.Finish(15000));
+    device.Stop();
+
+    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QVERIFY(device.file == content);
+    std::vector<SteadyClock::time_point> data3;
+    for (const auto& d : device.received)
+        if (Word(d.bytes, 2) == 3)
+            data3.push_back(d.at);
+    QVERIFY(data3.size() >= 2);
+    // The timer had about 5 ms to run; strangers kept coming for 1.5 s.
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(data3[1] - data3[0]).count();
+    QVERIFY2(gap < 1000, QByteArray::number(qlonglong(gap)));
+    QVERIFY(device.strangerReceived.size() >= 10);
+    const char expected[] = "\0\5\0\5Unknown transfer ID";
+    for (const auto& d : device.strangerReceived)
+        QVERIFY(d.bytes == Bytes(expected, expected + sizeof expected));
+}
+
+void TestNetTftpFake::lostAckAndLostDataAreRecovered()
+{
+    FakeDevice device;
+    bool ackLost = false, dataLost = false;
+    device.onData = [&](FakeDevice& d, const Bytes& p) {
+        const std::uint16_t block = Word(p, 2);
+        if (block == 4 && !ackLost) {          // stored, but its ACK is lost
+            ackLost = true;
+            d.file.insert(d.file.end(), p.begin() + 4, p.end());
+            ++d.expected;
+            return;
+        }
+        if (block == 7 && !dataLost) {         // never arrives
+            dataLost = true;
+            return;
+        }
+        d.Serve(p);
+    };
+    QVERIFY(device.Start());
+    const Bytes content = Pattern(512 * 10 + 1);
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("lossy.bin", content), "lossy.bin"));
+    QVERIFY(upload.Finish(15000));
+    device.Stop();
+    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QVERIFY(device.file == content);
+    QVERIFY(device.CountOf(4) >= 2);
+    QVERIFY(device.CountOf(7) >= 2);
+    QVERIFY(upload.seconds < 5);
+}
+
+void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
+{
+    SetTftpClockSpeedForTests(100);   // the 60-second budget passes in 0.6 s
+    FakeDevice device;
+    device.onData = [](FakeDevice& d, const Bytes& p) {
+        if (Word(p, 2) < 3)
+            d.Serve(p);   // then silence for good
+    };
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("silent.bin", Pattern(5000)), "silent.bin"));
+    QVERIFY(upload.Finish(10000));
+    device.Stop();
+    QCOMPARE(upload.exitCode, TFTP_RESULT_TIMED_OUT);
+    // 60 s of the worker's clock, 0.6 s of ours; not a moment before.
+    QVERIFY2(upload.seconds >= 0.59, QByteArray::number(upload.seconds));
+    // Block 3 went out again and again, with growing gaps.
+    QVERIFY(device.CountOf(3) >= 12);
+    QCOMPARE(upload.progress.steps, 3);
+    QVERIFY(upload.job.pImage == nullptr);
+}
+
+void TestNetTftpFake::silentRequestIsResentThenGivenUp()
+{
+    SetTftpClockSpeedForTests(100);   // the 60-second budget passes in 0.6 s
+    FakeDevice device;
+    device.onRequest = [](FakeDevice&, const Bytes&) {};
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("nobody.bin", Pattern(100)), "nobody.bin"));
+    QVERIFY(upload.Finish(10000));
+    device.Stop();
+    QCOMPARE(upload.exitCode, TFTP_RESULT_TIMED_OUT);
+    // 1 s, 2, 4, then every 5 s: 14 resends within 60 s.
+    QVERIFY2(device.requests >= 12 && device.requests <= 16, QByteArray::number(device.requests));
+    for (const auto& d : device.received)
+        QVERIFY(d.bytes == device.request);
+}
+
+void TestNetTftpFake::ubootLikePeer()
+{
+    // U-Boot's TFTP server takes no notice of a block it already has and sends its last
+    // ACK again when no new block has come for a while (5 s there; 1 s here to keep the
+    // test short). One of its ACKs is lost: only its own repeat gets the upload going.
+    FakeDevice device;
+    bool ackLost = false;
+    SteadyClock::time_point lastHeard = SteadyClock::now();
+    device.onData = [&](FakeDevice& d, const Bytes& p) {
+        if (d.IsRepeat(p))
+            return;
+        lastHeard = SteadyClock::now();
+        if (Word(p, 2) == 5 && !ackLost) {
+            ackLost = true;
+            d.file.insert(d.file.end(), p.begin() + 4, p.end());
+            ++d.expected;
+            d.lastAck = 5;
+            return;
+        }
+        d.Serve(p);
+    };
+    device.onTick = [&](FakeDevice& d) {
+        if (!d.complete && d.requests > 0 && SteadyClock::now() - lastHeard > std::chrono::seconds(1)) {
+            lastHeard = SteadyClock::now();
+            d.Ack(d.lastAck);
+        }
+    };
+    QVERIFY(device.Start());
+    const Bytes content = Pattern(512 * 8 + 100);
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("uboot.bin", content), "uboot.bin"));
+    QVERIFY(upload.Finish(30000));
+    device.Stop();
+    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QVERIFY(device.file == content);
+    QVERIFY(device.CountOf(5) >= 2);
+}
+
+void TestNetTftpFake::duplicatedAckCostsOneExtraBlock()
+{
+    // The device's ACK of block 3 arrives twice. The second copy draws one resend of
+    // block 4; the device then acknowledges block 4 twice, and that echo must not draw a
+    // resend of block 5, and so on for every later block.
+    FakeDevice device;
+    device.onData = [](FakeDevice& d, const Bytes& p) {
+        d.Serve(p);
+        if (Word(p, 2) == 3 && d.CountOf(3) == 1)
+            d.Ack(3);
+    };
+    QVERIFY(device.Start());
+    const Bytes content = Pattern(512 * 40 + 9);
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("dup.bin", content), "dup.bin"));
+    QVERIFY(upload.Finish(10000));
+    device.Stop();
+    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QVERIFY(device.file == content);
+    QCOMPARE(device.CountOf(4), 2);
+    // 41 blocks and the one resend; a little room for a resend by the timer on a busy
+    // machine, far from the 2 x 41 of the fault.
+    QVERIFY2(device.received.size() <= 41 + 1 + 3, QByteArray::number(qulonglong(device.received.size())));
+}
+
+void TestNetTftpFake::stopBeforeTheSocket()
+{
+    FakeDevice device;
+    QVERIFY(device.Start());
+    Window page, progress;
+    TftpUploadJob job;
+    const QByteArray path = WriteFile("never.bin", Pattern(100));
+    job.pszFilePath = path.constData();
+    job.pszDeviceAddress = kDevice;
+    job.pszRemoteName = "never.bin";
+    job.hPage = page.handle;
+    job.hProgress = progress.handle;
+    job.hCancelEvent = platform::CreateRunSignal();
+    platform::ResetRunSignal(job.hCancelEvent);
+    platform::WorkerThread* thread = nullptr;
+    QCOMPARE(StartWorker(&TftpUploadWorker, &job, thread), 1);
+    QVERIFY(platform::JoinWorkerThread(thread, 2000));
+    QCOMPARE(platform::GetWorkerExitCode(thread), TFTP_RESULT_STOPPED);
+    StopWorker(thread, job.hCancelEvent, 4);
+    platform::CloseRunSignal(job.hCancelEvent);
+    QTRY_COMPARE(page.timers, std::vector<unsigned>{DONE_TFTP});
+    QTest::qWait(50);
+    device.Stop();
+    QCOMPARE(page.timers.size(), std::size_t(1));
+    QCOMPARE(device.requests, 0);
+    QCOMPARE(progress.steps, 0);
+    QCOMPARE(job.bStarted.load(), 1);
+}
+
+void TestNetTftpFake::stopDuringBindAttempts()
+{
+    // Without the temporary address every bind fails and the worker pauses 2 s after
+    // each attempt; a stop cuts the pause short.
+    QVERIFY(Ip("addr del 192.168.253.10/32 dev lo"));
+    FakeDevice device;
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("bind.bin", Pattern(100)), "bind.bin"));
+    QTest::qWait(2500);   // into the second attempt's pause
+    QVERIFY(upload.page.timers.empty());
+    const auto stop = SteadyClock::now();
+    platform::ResetRunSignal(upload.job.hCancelEvent);
+    const bool finished = upload.Finish(1000);
+    const auto took = SteadyClock::now() - stop;
+    QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
+    device.Stop();
+    QVERIFY(finished);
+    QVERIFY(took < std::chrono::seconds(1));
+    QCOMPARE(device.requests, 0);
+    QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
+}
+
+void TestNetTftpFake::stopDuringReceive()
+{
+    FakeDevice device;
+    device.onData = [](FakeDevice& d, const Bytes& p) {
+        if (Word(p, 2) < 2)
+            d.Serve(p);
+    };
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("stuck.bin", Pattern(5000)), "stuck.bin"));
+    QTRY_VERIFY(device.dataCount >= 2);   // waiting for ACK 2
+    QTest::qWait(100);
+    const auto stop = SteadyClock::now();
+    platform::ResetRunSignal(upload.job.hCancelEvent);
+    QVERIFY(upload.Finish(1000));
+    QVERIFY(SteadyClock::now() - stop < std::chrono::seconds(1));
+    device.Stop();
+    QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
+    QVERIFY(upload.job.pImage == nullptr);
+}
+
+void TestNetTftpFake::unboundSocketAfterFiveBindFailures()
+{
+    // Five failed binds, 2 s apart, then the upload goes out all the same from a socket
+    // the system binds (here from the device's own address, the only one left on lo).
+    QVERIFY(Ip("addr del 192.168.253.10/32 dev lo"));
+    FakeDevice device;
+    QVERIFY(device.Start());
+    const Bytes content = Pattern(1500);
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("unbound.bin", content), "unbound.bin"));
+    const bool finished = upload.Finish(20000);
+    QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
+    device.Stop();
+    QVERIFY(finished);
+    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QVERIFY2(upload.seconds >= 9.5 && upload.seconds < 15, QByteArray::number(upload.seconds));
+    QVERIFY(device.file == content);
+}
+
+void TestNetTftpFake::fileFaults_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<unsigned>("result");
+    QTest::newRow("missing") << "missing" << TFTP_FILE_NOT_FOUND;
+    QTest::newRow("folder") << "folder" << TFTP_FILE_ACCESS_DENIED;
+    QTest::newRow("through a file") << "notdir" << TFTP_FILE_BAD_PATH;
+    QTest::newRow("socket node") << "socket" << TFTP_FILE_GENERIC;
+    QTest::newRow("FIFO") << "fifo" << TFTP_FILE_GENERIC;
+    QTest::newRow("larger than 1 GiB") << "huge" << TFTP_RESULT_NO_MEMORY;
+    QTest::newRow("bad device address") << "address" << TFTP_RESULT_BAD_ADDRESS;
+    QTest::newRow("remote name too long") << "name" << TFTP_FILE_BAD_PATH;
+}
+
+void TestNetTftpFake::fileFaults()
+{
+    QFETCH(QString, kind);
+    QFETCH(unsigned, result);
+    QByteArray path = WriteFile("plain.bin", Pattern(100));
+    QByteArray name = "plain.bin";
+    const char* address = kDevice;
+    const QByteArray special = m_dir.filePath("special-" + kind).toLocal8Bit();
+    if (kind == "missing")
+        path = special;
+    else if (kind == "folder")
+        QVERIFY(mkdir((path = special).constData(), 0755) == 0);
+    else if (kind == "notdir")
+        path += "/inside";
+    else if (kind == "fifo")
+        QVERIFY(mkfifo((path = special).constData(), 0644) == 0);
+    else if (kind == "huge") {
+        const int fd = open((path = special).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QVERIFY(ftruncate(fd, TFTP_MAX_FILE_LENGTH + 1) == 0);   // sparse
+        close(fd);
+    } else if (kind == "socket") {
+        path = special;   // open() fails with ENXIO
+        const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::strncpy(sa.sun_path, path.constData(), sizeof sa.sun_path - 1);
+        QVERIFY(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0);
+        close(fd);
+    } else if (kind == "address")
+        address = "192.168.253";
+    else if (kind == "name")
+        name = QByteArray(300, 'n');
+
+    FakeDevice device;
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(path, name, address));
+    QVERIFY(upload.Finish(5000));
+    device.Stop();
+    QCOMPARE(upload.exitCode, result);
+    QCOMPARE(device.requests, 0);
+    QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
+    QVERIFY(upload.job.pImage == nullptr);
+    QVERIFY(upload.seconds < 3);
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists, so that every thread of the test lives in the namespace.
+    g_bNetReady = testsupport::EnterPrivateNetNamespace(g_netReason);
+    QApplication app(argc, argv);
+    TestNetTftpFake test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_net_tftp_fake.moc"
