@@ -187,10 +187,4 @@ std::vector<unsigned> StringIds() {
 const char* PageFontFamily() { return "Liberation Sans"; }
 int PageFontPointSize() { return 9; }
 
-const char* IconResourcePath(int size) {
-    return size >= 32 ? ":/res/icons/zembrik-32.png" : ":/res/icons/zembrik-16.png";
-}
-
-const char* SplashResourcePath() { return ":/res/splash.bmp"; }
-
 }  // namespace res

@@ -105,7 +105,7 @@ int PageFontPointSize();
 
 // Resource paths inside the Qt resource system (":/…") for the icon images and the
 // splash bitmap (a BMP file).
-const char* IconResourcePath(int size);       // 16 or 32
+const char* IconResourcePath(int size);       // 16 or 32 (16 for any size up to 16, else 32)
 const char* SplashResourcePath();
 
 }  // namespace res
