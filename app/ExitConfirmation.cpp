@@ -1,0 +1,40 @@
+// Cancel on every page: the exit confirmation, and the clean-up of Exit.
+#include "app/RescuePageDlg.h"
+#include "app/RescueSession.h"
+#include "device/Worker.h"
+#include "res/Resources.h"
+
+using namespace res;
+
+void CRescuePageDlg::ExitCancel()
+{
+    if (m_nPageId == IDD_FINISH || m_nPageId == IDD_CONFIRM_EXIT) {
+        RemoveTemporaryAddress();
+        EndDialog(platform::IDCANCEL);
+        return;
+    }
+
+    CRescuePageDlg confirmation(IDD_CONFIRM_EXIT);
+    if (confirmation.DoModal() != platform::IDCANCEL)
+        return;   // Continue: the page goes on as it was
+
+    ExitCleanUp();
+    EndDialog(platform::IDCANCEL);
+}
+
+void CRescuePageDlg::ExitCleanUp()
+{
+    RemoveTemporaryAddress();
+    device::StopWorker(g_pCgiThread, m_cgiJob.hCancelEvent, 4);
+    g_pCgiThread = nullptr;
+    device::StopWorker(g_pAddressThread, m_addressJob.hCancelEvent, 4);
+    g_pAddressThread = nullptr;
+    device::StopWorker(g_pTftpThread, m_tftpJob.hCancelEvent, 4);
+    g_pTftpThread = nullptr;
+    // An upload that had to be abandoned leaves its image; the release frees it once
+    // nothing can still use it.
+    if (m_nPageId == IDD_TRANSFER && m_addressJob.bDone == 1)
+        device::ReleaseTftpImage(m_tftpJob);
+    // The address worker may have added the address while it was being stopped.
+    RemoveTemporaryAddress();
+}

@@ -1,0 +1,102 @@
+// The one page class of the wizard: every page, and the exit confirmation, is an
+// instance of it for one template id. The frame runs the steps all pages share and hands
+// each event to the branch of the page's id.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "device/CgiRequest.h"
+#include "device/RouteAddress.h"
+#include "device/TftpUpload.h"
+#include "platform/Dialog.h"
+
+class CRescuePageDlg : public platform::Dialog {
+public:
+    explicit CRescuePageDlg(unsigned templateId);
+    ~CRescuePageDlg() override;
+
+    // SIGINT, SIGTERM or SIGHUP: the clean-up of Exit on the page being shown, then the
+    // end of the program.
+    static void OnTerminationSignal(int signo);
+
+    // The page of the sequence being shown (beneath the exit confirmation while that
+    // is open), or null; for drivers and tests.
+    static CRescuePageDlg* ActivePage() { return s_pActivePage; }
+
+    // Operations of the page class that use no page state.
+    static int FindDefaultRoute(std::string& address, std::uint32_t& ifIndex);
+
+    // Read-only views for tests and drivers.
+    unsigned PageId() const { return m_nPageId; }
+    const device::CgiRequestJob& CgiJob() const { return m_cgiJob; }
+    const device::TftpUploadJob& TftpJob() const { return m_tftpJob; }
+    const device::AddressJob& AddressJobRecord() const { return m_addressJob; }
+    std::uint32_t TftpExitCode() const { return m_dwTftpExitCode; }
+
+protected:
+    void DoDataExchange(platform::DataExchange& dx) override;
+    bool OnInitDialog() override;
+    void OnOK() override;        // the OK event of the platform: button or Enter
+    void OnCancel() override;    // Cancel button, Esc, close box
+    void OnTimer(unsigned id) override;
+    void OnCommand(int controlId) override;
+    void OnPaint() override;
+    platform::IconHandle OnQueryDragIcon() override;
+
+private:
+    // The page's OK handler, as the branches call it.
+    void PageOk();
+    void BaseOk() { platform::Dialog::OnOK(); }
+    void BaseCancel() { platform::Dialog::OnCancel(); }
+
+    void OnBrowse();
+    int StartCgiRequest(const char* host, const char* pathFormat, std::string* reply);
+    int StartTftpUpload(const char* filePath, const char* deviceAddress, const char* remoteName);
+    void StartAddressWorker();
+    // The completion convention's release of a finished worker.
+    static void ReleaseWorker(platform::WorkerThread*& reference, platform::EventHandle& event);
+    platform::WindowHandle ProgressHandle() const;
+
+    // Page branches, one source file per page.
+    void SplashInit();
+    void AgreementInit();
+    void AgreementTimer();
+    void StatusInit();
+    void StatusTimer();
+    void StatusOk();
+    void UpdateFileInit();
+    void UpdateFileOk();
+    void TransferInit();
+    void TransferTimer(unsigned id);
+    void TransferOk();
+    bool TransferTakesKeyboardOk() const;
+    void RestartWaitInit();
+    void RestartWaitTimer();
+    void RestartWaitOk();
+    void FinishInit();
+    void ExitCancel();
+    void ExitCleanUp();
+
+    static CRescuePageDlg* s_pActivePage;   // the page of the sequence being shown
+
+    std::uint32_t m_nTimer = 0;
+    std::string m_strUpgradeModeReply;
+    std::string m_strBackupReply;
+    platform::IconHandle m_hIcon = nullptr;
+    std::uint32_t m_nPageId;
+    platform::Control* m_pEdit = nullptr;
+    platform::Control* m_pMessage = nullptr;
+    platform::Control* m_pOkButton = nullptr;
+    platform::OSVERSIONINFO m_osvi{};
+    device::CgiRequestJob m_cgiJob;
+    device::TftpUploadJob m_tftpJob;
+    device::AddressJob m_addressJob;
+    platform::ProgressCtrl* m_pProgress = nullptr;
+    std::uint32_t m_dwTftpExitCode = 0;
+    std::string m_strRemoteName;
+    bool m_bFirstTickSeen = false;   // page 105: keyboard OK waits for the page's own start
+};
+
+// Takes the temporary address off the interface again, if one was added.
+void RemoveTemporaryAddress();

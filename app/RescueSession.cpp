@@ -1,0 +1,17 @@
+#include "app/RescueSession.h"
+
+const std::string g_strDeviceDefaultAddress = "192.168.253.1";
+std::string g_strDeviceAddress = "192.168.253.1";
+std::string g_strVersionReply;
+std::string g_strNewVersion;
+std::string g_strUpdateFilePath;
+std::int32_t g_nSettingsChoice = 0;
+std::int32_t g_bRescueMode = 0;
+std::int32_t g_nRescueStep = 0;
+std::uint32_t g_dwIfIndex = 0;
+std::uint32_t g_ulNteContext = 0;
+std::uint32_t g_ulNteInstance = 0;
+
+platform::WorkerThread* g_pCgiThread = nullptr;
+platform::WorkerThread* g_pTftpThread = nullptr;
+platform::WorkerThread* g_pAddressThread = nullptr;

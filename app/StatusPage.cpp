@@ -1,0 +1,87 @@
+// Page 103: finds the device through the default route, asks for its version, and offers
+// the upgrade or walks the user through the three rescue steps.
+#include "app/RescuePageDlg.h"
+#include "device/Worker.h"
+#include "app/RescueSession.h"
+#include "app/Text.h"
+#include "res/Resources.h"
+
+using namespace res;
+
+void CRescuePageDlg::StatusInit()
+{
+    if (m_pProgress) {
+        m_pProgress->SetRange(0, 4);
+        m_pProgress->SetStep(1);
+    }
+    m_nTimer = SetTimer(device::TIMER_PAGE, 0);
+}
+
+void CRescuePageDlg::StatusTimer()
+{
+    if (m_cgiJob.m_bWaiting == 0) {
+        if (FindDefaultRoute(g_strDeviceAddress, g_dwIfIndex) == 0) {
+            StartCgiRequest(g_strDeviceAddress.c_str(), device::kGetVersionPath, &g_strVersionReply);
+            m_cgiJob.m_bWaiting = 1;
+            // A platform that cannot add the temporary address only reaches a device at
+            // its factory address; this one always can, so the check never applies here.
+            if (m_osvi.dwPlatformId == platform::VER_PLATFORM_WIN32_WINDOWS
+                && g_strDeviceAddress != g_strDeviceDefaultAddress)
+                g_bRescueMode = 1;
+            return;
+        }
+        g_bRescueMode = 1;
+        m_cgiJob.m_bWaiting = 1;
+    } else {
+        g_bRescueMode = m_cgiJob.bReplied == 0 ? 1 : 0;
+        ReleaseWorker(g_pCgiThread, m_cgiJob.hCancelEvent);
+    }
+
+    // The outcome.
+    if (m_pProgress)
+        m_pProgress->ShowWindow(platform::SW_HIDE);
+    std::string message;
+    if (g_bRescueMode == 1) {
+        LoadString(IDS_STATUS_BROKEN, message);
+        if (m_pMessage) {
+            platform::Rect rect = m_pMessage->GetWindowPlacement();
+            rect.bottom *= 2;
+            m_pMessage->SetWindowPlacement(rect);
+        }
+        if (m_pOkButton) {
+            std::string label;
+            LoadString(IDS_RESCUE_BUTTON, label);
+            m_pOkButton->SetWindowText(label);
+        }
+    } else {
+        std::string format;
+        LoadString(IDS_STATUS_UPGRADE, format);
+        message = FormatWithText(format, g_strVersionReply);
+    }
+    if (m_pMessage)
+        m_pMessage->SetWindowText(message);
+    if (m_pOkButton) {
+        m_pOkButton->ShowWindow(platform::SW_SHOW);
+        m_pOkButton->EnableWindow(true);
+        m_pOkButton->SetFocus();
+    }
+    g_strVersionReply.clear();
+}
+
+void CRescuePageDlg::StatusOk()
+{
+    if (g_bRescueMode == 0 || g_nRescueStep >= 3) {
+        BaseOk();
+        return;
+    }
+    if (g_nRescueStep < 1 && m_pOkButton) {
+        std::string label;
+        LoadString(IDS_NEXT_BUTTON, label);
+        m_pOkButton->SetWindowText(label);
+    }
+    std::string step;
+    LoadString(IDS_RESCUE_STEP1 + static_cast<unsigned>(g_nRescueStep), step);
+    if (m_pMessage)
+        m_pMessage->SetWindowText(step);
+    ++g_nRescueStep;
+}
