@@ -1,0 +1,267 @@
+// The pages' own logic on real widgets (offscreen), where the lab adds nothing: the
+// rescue steps of the status page, and the progress numbers and step order of the
+// transfer page with the workers replaced by completions the test posts itself.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QtTest>
+
+#include <fstream>
+#include <functional>
+
+#include "app/RescuePageDlg.h"
+#include "app/RescueSession.h"
+#include "app/Text.h"
+#include "device/Worker.h"
+#include "platform/Thread.h"
+#include "res/Resources.h"
+#include "tests/support/NetNamespace.h"
+
+namespace {
+
+// Runs page modally; calls step() from the page's own loop every 20 ms until it returns
+// false. Returns DoModal's result.
+int RunPage(CRescuePageDlg& page, const std::function<bool()>& step)
+{
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!step())
+            ticker.stop();
+    });
+    ticker.start(20);
+    return page.DoModal();
+}
+
+QWidget* PageWidget(CRescuePageDlg& page)
+{
+    return static_cast<QWidget*>(page.NativeWidget());
+}
+
+std::string Load(unsigned id)
+{
+    std::string text;
+    res::LoadString(id, text);
+    return text;
+}
+
+void ResetSession()
+{
+    g_strDeviceAddress = "192.168.253.1";
+    g_strVersionReply.clear();
+    g_strUpdateFilePath.clear();
+    g_nSettingsChoice = 0;
+    g_bRescueMode = 0;
+    g_nRescueStep = 0;
+    g_dwIfIndex = 0;
+}
+
+}  // namespace
+
+class TestPages : public QObject {
+    Q_OBJECT
+
+    bool m_bNamespace = false;
+    std::string m_reason;
+
+private slots:
+    void initTestCase() { m_bNamespace = testsupport::EnterPrivateNetNamespace(m_reason); }
+    void init() { ResetSession(); }
+
+    void formatTakesTextAsArgument_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("version") << "is v%s." << "2.10" << "is v2.10.";
+        QTest::newRow("percent in text") << "v%s." << "100%s %d" << "v100%s %d.";
+        QTest::newRow("lines") << "v%s." << "a\nb" << "va\nb.";
+        QTest::newRow("markup") << "v%s." << "<b>x</b>" << "v<b>x</b>.";
+        QTest::newRow("empty") << "v%s." << "" << "v.";
+        QTest::newRow("second %s stays") << "%s/%s" << "x" << "x/%s";
+    }
+    void formatTakesTextAsArgument()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(FormatWithText(format.toStdString(), text.toStdString())), expected);
+    }
+
+    void fileNameOfPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("unix") << "/home/u/NRVA-2.11.bin" << "NRVA-2.11.bin";
+        QTest::newRow("bare") << "NRVA" << "NRVA";
+        QTest::newRow("backslash") << "C:\\x\\NRVA.img" << "NRVA.img";
+        QTest::newRow("colon") << "/tmp/a:NRVA" << "NRVA";
+        QTest::newRow("long") << QString("/x/") + QString(300, 'n') << QString(255, 'n');
+    }
+    void fileNameOfPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QCOMPARE(QString::fromStdString(FileNameOfPath(path.toStdString())), name);
+    }
+
+    // No default route: the rescue outcome at once, then the four presses.
+    void statusRescueSteps()
+    {
+        if (!m_bNamespace)
+            QSKIP(m_reason.c_str());
+        CRescuePageDlg page(res::IDD_STATUS);
+        struct Row { std::string message; std::string button; int step; };
+        const std::vector<Row> rows = {
+            {Load(res::IDS_STATUS_BROKEN), Load(res::IDS_RESCUE_BUTTON), 0},
+            {Load(res::IDS_RESCUE_STEP1), Load(res::IDS_NEXT_BUTTON), 1},
+            {Load(res::IDS_RESCUE_STEP2), Load(res::IDS_NEXT_BUTTON), 2},
+            {Load(res::IDS_RESCUE_STEP3), Load(res::IDS_NEXT_BUTTON), 3},
+        };
+        std::size_t row = 0;
+        std::vector<std::string> problems;
+        const int result = RunPage(page, [&] {
+            platform::Control* ok = page.GetDlgItem(platform::IDOK);
+            platform::Control* message = page.GetDlgItem(res::IDC_MESSAGE);
+            if (!ok || !message)
+                return true;
+            if (!ok->IsWindowVisible())
+                return true;
+            // Enlarged to twice its bottom edge: from 43 to about 86 dialog units, over
+            // the hidden progress bar (50 to 64) and just above the buttons (87).
+            const platform::Rect text = message->GetWindowPlacement();
+            const platform::Rect bar = page.GetDlgItem(res::IDC_PROGRESS)->GetWindowPlacement();
+            if (row == 0 && !(text.bottom > bar.bottom && text.bottom <= ok->GetWindowPlacement().top + 2))
+                problems.push_back("message not enlarged to twice its bottom edge");
+            if (row < rows.size()) {
+                if (message->GetWindowText() != rows[row].message)
+                    problems.push_back("message of row " + std::to_string(row));
+                if (ok->GetWindowText() != rows[row].button)
+                    problems.push_back("button of row " + std::to_string(row));
+                if (g_nRescueStep != rows[row].step)
+                    problems.push_back("step of row " + std::to_string(row));
+            }
+            ++row;
+            QTest::keyClick(PageWidget(page), Qt::Key_Return);
+            return row <= rows.size();
+        });
+        QVERIFY2(problems.empty(), problems.empty() ? "" : problems.front().c_str());
+        QCOMPARE(result, platform::IDOK);
+        QCOMPARE(row, rows.size());   // the fourth press ended the page
+        QCOMPARE(g_bRescueMode, 1);
+        QCOMPARE(g_nRescueStep, 3);
+        QCOMPARE(g_dwIfIndex, 0u);
+        QCOMPARE(g_strDeviceAddress, std::string("192.168.253.1"));
+        QVERIFY(g_strVersionReply.empty());
+    }
+
+    // The transfer page's steps per path, with every worker's thread creation failing so
+    // that only the completions the test posts move the page on.
+    void transferSteps_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("settings");
+        QTest::addColumn<int>("rescue");
+        QTest::addColumn<QStringList>("requests");
+        QTest::newRow("keep, 0 bytes") << 0 << 0 << 0 << QStringList{"backup", "upgrade"};
+        QTest::newRow("keep, 1 MiB") << (1 << 20) << 0 << 0 << QStringList{"backup", "upgrade"};
+        QTest::newRow("default, 1 MiB") << (1 << 20) << 1 << 0 << QStringList{"upgrade"};
+        QTest::newRow("rescue, 513 bytes") << 513 << 0 << 1 << QStringList{};
+    }
+    void transferSteps()
+    {
+        QFETCH(int, length);
+        QFETCH(int, settings);
+        QFETCH(int, rescue);
+        QFETCH(QStringList, requests);
+
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("NRVA-test.bin").toStdString();
+        std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(length), 'x');
+        g_strUpdateFilePath = path;
+        g_nSettingsChoice = settings;
+        g_bRescueMode = rescue;
+        const int top = length / 512 + 3400;
+
+        platform::FailNextThreadCreations(1000);
+        CRescuePageDlg page(res::IDD_TRANSFER);
+        QStringList seen;
+        std::vector<std::string> problems;
+        int phase = 0;
+        int lastPos = -1;
+        const int result = RunPage(page, [&] {
+            platform::ProgressCtrl* bar = page.GetProgressItem(res::IDC_PROGRESS);
+            const device::CgiRequestJob& cgi = page.CgiJob();
+            int lower = 0, upper = 0;
+            bar->GetRange(lower, upper);
+            if (phase == 0 && upper == 100)
+                return true;   // first tick not yet handled
+            const std::string format = cgi.pszPathFormat ? cgi.pszPathFormat : "";
+            const int expectedTop = seen.size() < requests.size() ? top + 2000 : top;
+            if (phase < requests.size()) {
+                const QString kind = format == device::kBackupCfgPath ? "backup"
+                    : format == device::kUpgradeModePath ? "upgrade" : "?";
+                seen << kind;
+                if (upper != top + 2000)
+                    problems.push_back("CGI phase range " + std::to_string(upper));
+                if (kind == "upgrade" && bar->GetPos() != lastPos + 1 && lastPos >= 0)
+                    problems.push_back("no step at the upgrade-mode start");
+                lastPos = bar->GetPos();
+                ++phase;
+                platform::PostTimer(page.GetSafeHwnd(), device::DONE_CGI);
+                return true;
+            }
+            if (phase == requests.size()) {
+                if (upper != top || lower != 0)
+                    problems.push_back("address phase range " + std::to_string(upper));
+                if (page.AddressJobRecord().m_bAddressJobStarted != 1)
+                    problems.push_back("address worker not started");
+                (void)expectedTop;
+                ++phase;
+                platform::PostTimer(page.GetSafeHwnd(), device::DONE_ADDRESS);
+                return true;
+            }
+            // The address worker never ran, so its bDone is 0 and no upload starts.
+            if (page.TftpJob().bStarted.load() != 0)
+                problems.push_back("upload started without the address worker's end");
+            page.EndDialog(platform::IDOK);
+            return false;
+        });
+        platform::FailNextThreadCreations(0);
+        QCOMPARE(result, platform::IDOK);
+        QVERIFY2(problems.empty(), problems.empty() ? "" : problems.front().c_str());
+        QCOMPARE(seen, requests);
+    }
+
+    // A missing update file: the file error with the path, and the page holds.
+    void transferMissingFileHolds()
+    {
+        g_strUpdateFilePath = "/nonexistent-zembrik/NRVA-gone.bin";
+        CRescuePageDlg page(res::IDD_TRANSFER);
+        QString boxText;
+        int boxIcon = -1;
+        QElapsedTimer sinceBox;
+        const int result = RunPage(page, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxText = box->text();
+                boxIcon = box->icon();
+                sinceBox.start();
+                QTest::keyClick(box, Qt::Key_Return);
+                return true;
+            }
+            if (sinceBox.isValid() && sinceBox.elapsed() > 500) {
+                page.EndDialog(platform::IDCANCEL);
+                return false;
+            }
+            return true;
+        });
+        QCOMPARE(result, platform::IDCANCEL);
+        QCOMPARE(boxText, QString("/nonexistent-zembrik/NRVA-gone.bin was not found."));
+        QCOMPARE(boxIcon, int(QMessageBox::Critical));
+        QVERIFY(!g_pCgiThread && !g_pAddressThread && !g_pTftpThread);
+    }
+};
+
+QTEST_MAIN(TestPages)
+#include "test_pages.moc"
