@@ -1,0 +1,300 @@
+// zembrik-driver: runs the real wizard in this process and works through its pages as a
+// user would, with the keyboard and the mouse, following a plan given on the command
+// line. It prints one line per page state it passes and can save a screenshot of each.
+// The end-to-end tests and the headless demo run it inside the lab's PC namespace.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest/QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "app/RescueApp.h"
+#include "app/RescuePageDlg.h"
+#include "app/RescueSession.h"
+#include "platform/Application.h"
+#include "res/Resources.h"
+
+namespace {
+
+struct Plan {
+    std::string settings = "default";   // keep | default
+    std::string exitOn;                 // page[:state] at which Esc, then Exit, is pressed
+    std::string continueOn;             // page[:state] at which Esc, then Continue, is pressed
+    std::string shots;                  // screenshot folder
+    bool removeFileBeforeTransfer = false;
+    bool browse = false;                // page 104: pick the file with Browse
+    int timeoutSeconds = 180;
+};
+
+Plan g_plan;
+std::string g_lastState;
+int g_shot = 0;
+bool g_continueDone = false;
+bool g_exitPressed = false;
+bool g_confirmationSeen = false;
+QElapsedTimer g_sinceState;
+
+void Say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+std::string Text(CRescuePageDlg* page, int id)
+{
+    platform::Control* control = page->GetDlgItem(id);
+    return control ? control->GetWindowText() : std::string();
+}
+
+bool Usable(CRescuePageDlg* page, int id)
+{
+    platform::Control* control = page->GetDlgItem(id);
+    return control && control->IsWindowVisible() && control->IsWindowEnabled();
+}
+
+void Shot(QWidget* window, const std::string& name)
+{
+    if (g_plan.shots.empty() || !window)
+        return;
+    QDir().mkpath(QString::fromStdString(g_plan.shots));
+    char file[512];
+    std::snprintf(file, sizeof file, "%s/%02d-%s.png", g_plan.shots.c_str(), ++g_shot, name.c_str());
+    window->grab().save(QString::fromUtf8(file));
+}
+
+void Key(QWidget* window, Qt::Key key)
+{
+    if (window)
+        QTest::keyClick(window, key);
+}
+
+bool ClickButton(QWidget* window, const QString& label)
+{
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        QString text = button->text();
+        text.remove('&');
+        if (text == label && button->isVisible() && button->isEnabled()) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The page and its state as a short name, e.g. "103:waiting".
+std::string StateOf(CRescuePageDlg* page)
+{
+    const unsigned id = page->PageId();
+    std::string state;
+    switch (id) {
+    case res::IDD_STATUS:
+        if (!Usable(page, platform::IDOK))
+            state = "waiting";
+        else if (g_bRescueMode == 0)
+            state = "upgrade";
+        else
+            state = "rescue" + std::to_string(g_nRescueStep);
+        break;
+    case res::IDD_TRANSFER:
+        if (page->TftpJob().bStarted.load())
+            state = "upload";
+        else if (g_pAddressThread)
+            state = "address";
+        else if (g_pCgiThread)
+            state = page->CgiJob().m_bUpgradeModeRequested ? "upgrade-mode" : "backup";
+        else
+            state = "start";
+        break;
+    case res::IDD_RESTART_WAIT:
+        state = "polling";
+        break;
+    default:
+        break;
+    }
+    return state.empty() ? std::to_string(id) : std::to_string(id) + ":" + state;
+}
+
+bool Matches(const std::string& spec, const std::string& state)
+{
+    return !spec.empty() && (spec == state || spec == state.substr(0, state.find(':')));
+}
+
+std::string Describe(CRescuePageDlg* page, const std::string& state)
+{
+    const unsigned id = page->PageId();
+    switch (id) {
+    case res::IDD_SPLASH: return "page 101 splash";
+    case res::IDD_AGREEMENT: return "page 102 agreement";
+    case res::IDD_STATUS:
+        if (state == "103:waiting")
+            return "page 103 status: checking the device at " + g_strDeviceAddress;
+        if (state == "103:upgrade")
+            return "page 103 status: device answered: " + OneLine(Text(page, res::IDC_MESSAGE));
+        return "page 103 status: " + OneLine(Text(page, res::IDC_MESSAGE)).substr(0, 100);
+    case res::IDD_UPDATE_FILE: return "page 104 update file: " + Text(page, res::IDC_EDIT_TEXT);
+    case res::IDD_TRANSFER: return "page 105 transfer: " + state.substr(4);
+    case res::IDD_RESTART_WAIT: return "page 106 restart wait: polling the device";
+    case res::IDD_FINISH: return "page 107 finish: " + OneLine(Text(page, res::IDC_MESSAGE));
+    default: return "page " + std::to_string(id);
+    }
+}
+
+void Tick()
+{
+    if (g_sinceState.elapsed() > g_plan.timeoutSeconds * 1000LL) {
+        Say("driver: timed out in state " + g_lastState);
+        CRescuePageDlg::OnTerminationSignal(14 /* as SIGALRM */);
+    }
+    QWidget* modal = QApplication::activeModalWidget();
+    CRescuePageDlg* page = CRescuePageDlg::ActivePage();
+    if (!modal || !page)
+        return;
+
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        Say("messagebox: " + OneLine(box->text().toStdString()));
+        Shot(box, "messagebox");
+        Key(box, Qt::Key_Return);
+        return;
+    }
+    if (modal != static_cast<QWidget*>(page->NativeWidget())) {
+        // The exit confirmation over the page.
+        if (!g_confirmationSeen) {
+            g_confirmationSeen = true;
+            Say("page 108 exit confirmation");
+            Shot(modal, "page-108");
+        }
+        if (g_exitPressed) {
+            Say("driver: Exit");
+            ClickButton(modal, "Exit") || (Key(modal, Qt::Key_Escape), true);
+        } else {
+            Say("driver: Continue");
+            ClickButton(modal, "Continue") || (Key(modal, Qt::Key_Return), true);
+        }
+        return;
+    }
+    g_confirmationSeen = false;
+
+    const std::string state = StateOf(page);
+    QWidget* window = modal;
+    if (state != g_lastState) {
+        g_lastState = state;
+        g_sinceState.restart();
+        Say(Describe(page, state));
+        std::string name = "page-" + state;
+        for (char& c : name)
+            if (c == ':')
+                c = '-';
+        Shot(window, name);
+    }
+
+    if (!g_exitPressed && Matches(g_plan.exitOn, state)) {
+        g_exitPressed = true;
+        Say("driver: Esc on " + state);
+        Key(window, Qt::Key_Escape);
+        return;
+    }
+    if (!g_continueDone && Matches(g_plan.continueOn, state)) {
+        g_continueDone = true;
+        Say("driver: Esc on " + state + ", then Continue");
+        Key(window, Qt::Key_Escape);
+        return;
+    }
+
+    switch (page->PageId()) {
+    case res::IDD_SPLASH:
+        break;   // ends by itself after its three seconds
+    case res::IDD_AGREEMENT:
+        ClickButton(window, "Agree");
+        break;
+    case res::IDD_STATUS:
+        if (Usable(page, platform::IDOK) && g_sinceState.elapsed() > 300)
+            Key(window, Qt::Key_Return);
+        break;
+    case res::IDD_UPDATE_FILE:
+        if (g_sinceState.elapsed() < 300)
+            break;
+        if (g_plan.removeFileBeforeTransfer && !g_strUpdateFilePath.empty()) {
+            Say("driver: removing " + g_strUpdateFilePath);
+            ::unlink(g_strUpdateFilePath.c_str());
+            g_plan.removeFileBeforeTransfer = false;
+        }
+        if (g_bRescueMode == 0)
+            ClickButton(window, g_plan.settings == "keep" ? "Keep current Norvane settings"
+                                                          : "Use Norvane default settings");
+        Say(std::string("driver: Update Now, settings ") + (g_bRescueMode ? "hidden (rescue)" : g_plan.settings));
+        ClickButton(window, "Update Now");
+        g_sinceState.restart();
+        break;
+    case res::IDD_FINISH:
+        if (g_sinceState.elapsed() > 300) {
+            Say("result: finished, new version \"" + g_strNewVersion + "\"");
+            ClickButton(window, "Finish");
+        }
+        break;
+    default:
+        break;   // 105 and 106 go on by themselves
+    }
+}
+
+int Usage()
+{
+    std::fputs("usage: zembrik-driver [--settings keep|default] [--exit-on PAGE[:STATE]]\n"
+               "       [--continue-on PAGE[:STATE]] [--remove-file-before-transfer]\n"
+               "       [--screenshots DIR] [--timeout SECONDS]\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string number;
+        if (!std::strcmp(argv[i], "--settings")) { if (!value(g_plan.settings)) return Usage(); }
+        else if (!std::strcmp(argv[i], "--exit-on")) { if (!value(g_plan.exitOn)) return Usage(); }
+        else if (!std::strcmp(argv[i], "--continue-on")) { if (!value(g_plan.continueOn)) return Usage(); }
+        else if (!std::strcmp(argv[i], "--screenshots")) { if (!value(g_plan.shots)) return Usage(); }
+        else if (!std::strcmp(argv[i], "--remove-file-before-transfer")) g_plan.removeFileBeforeTransfer = true;
+        else if (!std::strcmp(argv[i], "--timeout")) { if (!value(number)) return Usage(); g_plan.timeoutSeconds = std::atoi(number.c_str()); }
+        else return Usage();
+    }
+
+    int qtArgc = 1;
+    platform::Application application(qtArgc, argv);
+    application.OnTerminationSignal(CRescuePageDlg::OnTerminationSignal);
+
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, Tick);
+    ticker.start(50);
+    g_sinceState.start();
+
+    CRescueApp theApp;
+    theApp.InitInstance();
+    Say("driver: the wizard ended");
+    if (platform::AbandonedWorkerCount() != 0)
+        platform::QuickExit(0);
+    return 0;
+}
