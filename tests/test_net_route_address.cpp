@@ -1,0 +1,631 @@
+// The default route lookup, the zembrik-netaddr helper and the address worker, on real
+// rtnetlink inside a network namespace of the test's own (veth pairs made with ip).
+// The helper is the real one from the build folder; small shell stand-ins take its place
+// only where a real helper cannot show the case (particular exit codes, a hung helper,
+// what the helper is started with).
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <net/if.h>
+#include <unistd.h>
+
+#include "device/RouteAddress.h"
+#include "device/Worker.h"
+#include "platform/Net.h"
+#include "platform/Thread.h"
+#include "platform/Window.h"
+#include "support/NetNamespace.h"
+
+using namespace device;
+
+namespace {
+
+bool g_inNamespace = false;
+std::string g_namespaceReason;
+
+const QString kHelper = QStringLiteral(ZEMBRIK_BINARY_DIR "/zembrik-netaddr");
+
+bool Ip(const QString& line, bool quiet = false)
+{
+    QProcess p;
+    p.start("ip", line.split(' ', Qt::SkipEmptyParts));
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return false;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (!quiet)
+            qWarning("ip %s: %s", qPrintable(line), p.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t IfIndex(const char* name)
+{
+    return if_nametoindex(name);
+}
+
+// The IPv4 addresses of an interface as "a.b.c.d/len".
+QStringList Addresses(const QString& dev)
+{
+    QProcess p;
+    p.start("ip", {"-4", "-o", "addr", "show", "dev", dev});
+    p.waitForFinished(10000);
+    QStringList out;
+    for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList words = line.simplified().split(' ');
+        int at = words.indexOf("inet");
+        if (at >= 0 && at + 1 < words.size())
+            out << words[at + 1];
+    }
+    return out;
+}
+
+bool HasTemporaryAddress(const QString& dev)
+{
+    return Addresses(dev).contains("192.168.253.10/24");
+}
+
+struct Recorder : platform::MessageTarget {
+    void OnPostedTimer(unsigned id) override { ids.push_back(id); }
+    void OnPostedStepIt() override { ++steps; }
+    std::vector<unsigned> ids;
+    int steps = 0;
+};
+
+// One run of the address worker as the transfer page starts it, with the page's two
+// address variables and its windows.
+struct WorkerRun {
+    Recorder page, progress;
+    platform::WindowHandle hPage = platform::RegisterWindow(&page);
+    platform::WindowHandle hProgress = platform::RegisterWindow(&progress);
+    platform::OSVERSIONINFO osvi{};
+    std::uint32_t context = 0, instance = 0;
+    AddressJob job;
+    platform::WorkerThread* thread = nullptr;
+    unsigned exitCode = platform::kStillActive;
+
+    WorkerRun(std::uint32_t ifIndex, std::int32_t rescue = 0, std::uint32_t platformId = 2)
+    {
+        osvi.dwOSVersionInfoSize = sizeof osvi;
+        osvi.dwPlatformId = platformId;
+        job.hPage = hPage;
+        job.bRescue = rescue;
+        job.pOsvi = &osvi;
+        job.pNteContext = &context;
+        job.pNteInstance = &instance;
+        job.m_bAddressJobStarted = 1;
+        job.dwIfIndex = ifIndex;
+        job.hProgress = hProgress;
+        job.bAdded = 7;   // shows whether the worker wrote it
+        job.hCancelEvent = platform::CreateRunSignal();
+    }
+    ~WorkerRun()
+    {
+        if (thread)
+            StopWorker(thread, job.hCancelEvent, 4);
+        platform::CloseRunSignal(job.hCancelEvent);
+        platform::UnregisterWindow(hPage);
+        platform::UnregisterWindow(hProgress);
+    }
+    bool Start() { return StartWorker(AddressWorker, &job, thread) == 1; }
+    void Stop() { platform::ResetRunSignal(job.hCancelEvent); }
+
+    // Handles posted messages until the completion has come (and a little longer, so a
+    // second completion would show), then releases the worker as the page does.
+    bool Finish(int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (page.ids.empty() && !deadline.hasExpired())
+            QTest::qWait(10);
+        if (page.ids.empty())
+            return false;
+        if (!platform::JoinWorkerThread(thread, 4000))
+            return false;
+        exitCode = platform::GetWorkerExitCode(thread);
+        StopWorker(thread, job.hCancelEvent, 4);
+        thread = nullptr;
+        QTest::qWait(50);
+        return true;
+    }
+};
+
+// A stand-in helper: a shell script in a folder of its own.
+struct FakeHelper {
+    QTemporaryDir dir;
+    QString path;
+    explicit FakeHelper(const QString& body)
+    {
+        path = dir.path() + "/zembrik-netaddr";
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) {
+            QString text = "#!/bin/sh\n" + body;
+            text.replace("@DIR@", dir.path());
+            text.replace("@HELPER@", kHelper);
+            f.write(text.toUtf8());
+            f.close();
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        platform::SetAddressHelperPath(path.toStdString());
+    }
+    ~FakeHelper() { platform::SetAddressHelperPath(kHelper.toStdString()); }
+    QByteArray Read(const char* name) const
+    {
+        QFile f(dir.path() + "/" + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+}  // namespace
+
+class TestNetRouteAddress : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void defaultRoute_data();
+    void defaultRoute();
+    void helperRefuses_data();
+    void helperRefuses();
+    void helperAddsAndRemovesSilently();
+    void onlyTheFixedAddressIsAdded_data();
+    void onlyTheFixedAddressIsAdded();
+    void helperRunsCleanAndBounded();
+    void removeTwiceAndNothingForZero();
+    void replacedAddressIsNotRemoved();
+    void workerAddsAddress();
+    void workerAddressAlreadyThere();
+    void workerAddsNothing_data();
+    void workerAddsNothing();
+    void workerStoppedDuringWait();
+    void workerStoppedAfterTwoFailures();
+    void exitDuringAddLeavesNoAddress();
+
+private:
+    void RequireNamespace()
+    {
+        if (!g_inNamespace)
+            QSKIP(qPrintable(QString::fromStdString(g_namespaceReason)));
+    }
+};
+
+void TestNetRouteAddress::initTestCase()
+{
+    if (!g_inNamespace) {
+        qWarning("network cases skipped: %s", g_namespaceReason.c_str());
+        return;
+    }
+    QVERIFY2(QFile::exists(kHelper), "zembrik-netaddr is built beside zembrik");
+    // Two links, each a veth pair whose far end stays in this namespace.
+    QVERIFY(Ip("link add v0 type veth peer name v0peer"));
+    QVERIFY(Ip("link add v1 type veth peer name v1peer"));
+    for (const char* dev : {"v0", "v0peer", "v1", "v1peer"})
+        QVERIFY(Ip(QString("link set %1 up").arg(dev)));
+    QVERIFY(Ip("addr add 10.1.0.100/24 dev v0"));
+    QVERIFY(Ip("addr add 10.2.0.100/24 dev v1"));
+    platform::SetAddressHelperPath(kHelper.toStdString());
+}
+
+void TestNetRouteAddress::init()
+{
+    if (!g_inNamespace)
+        return;
+    // Every case starts without default routes and without the temporary address.
+    Ip("-4 route flush exact 0.0.0.0/0", true);
+    Ip("-4 route flush table 100", true);
+    for (const char* dev : {"v0", "v1"}) {
+        for (const char* prefix : {"24", "16"})
+            Ip(QString("addr del 192.168.253.10/%1 dev %2").arg(prefix, dev), true);
+    }
+}
+
+void TestNetRouteAddress::defaultRoute_data()
+{
+    QTest::addColumn<QStringList>("routes");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("dev");
+
+    QTest::newRow("none") << QStringList{} << 1 << "192.168.253.1" << "";
+    QTest::newRow("one") << QStringList{"route add default via 10.1.0.1 dev v0"} << 0 << "10.1.0.1" << "v0";
+    QTest::newRow("lowest metric wins, listed second")
+        << QStringList{"route add default via 10.1.0.1 dev v0 metric 200",
+                       "route add default via 10.2.0.1 dev v1 metric 100"}
+        << 0 << "10.2.0.1" << "v1";
+    QTest::newRow("lowest metric wins, listed first")
+        << QStringList{"route add default via 10.1.0.1 dev v0 metric 50",
+                       "route add default via 10.2.0.1 dev v1 metric 100"}
+        << 0 << "10.1.0.1" << "v0";
+    QTest::newRow("other table ignored")
+        << QStringList{"route add default via 10.2.0.1 dev v1 table 100",
+                       "route add default via 10.1.0.1 dev v0 metric 500"}
+        << 0 << "10.1.0.1" << "v0";
+    QTest::newRow("only another table") << QStringList{"route add default via 10.2.0.1 dev v1 table 100"} << 1
+                                        << "192.168.253.1" << "";
+    QTest::newRow("not a default route") << QStringList{"route add 10.9.0.0/16 via 10.1.0.1 dev v0"} << 1
+                                         << "192.168.253.1" << "";
+    // A default route straight onto a link names no gateway, so no device: 0.0.0.0 would
+    // send the requests to this PC itself.
+    QTest::newRow("no gateway") << QStringList{"route add default dev v0"} << 1 << "192.168.253.1" << "";
+    QTest::newRow("no gateway, lower metric")
+        << QStringList{"route add default dev v0 metric 10", "route add default via 10.2.0.1 dev v1 metric 100"}
+        << 0 << "10.2.0.1" << "v1";
+}
+
+void TestNetRouteAddress::defaultRoute()
+{
+    RequireNamespace();
+    QFETCH(QStringList, routes);
+    QFETCH(int, result);
+    QFETCH(QString, address);
+    QFETCH(QString, dev);
+    for (const QString& r : routes)
+        QVERIFY(Ip(r));
+
+    std::string deviceAddress = "192.168.253.1";
+    std::uint32_t ifIndex = 0;
+    QCOMPARE(FindDefaultRoute(deviceAddress, ifIndex), result);
+    QCOMPARE(QString::fromStdString(deviceAddress), address);
+    QCOMPARE(ifIndex, dev.isEmpty() ? 0u : IfIndex(qPrintable(dev)));
+}
+
+void TestNetRouteAddress::helperRefuses_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    const QString v0 = QString::number(IfIndex("v0"));
+
+    QTest::newRow("nothing") << QStringList{} << int(platform::kNetUsage);
+    QTest::newRow("operation only") << QStringList{"add"} << int(platform::kNetUsage);
+    QTest::newRow("unknown operation") << QStringList{"delete", v0} << int(platform::kNetUsage);
+    QTest::newRow("operation in capitals") << QStringList{"ADD", v0} << int(platform::kNetUsage);
+    QTest::newRow("extra argument") << QStringList{"add", v0, "192.168.1.5"} << int(platform::kNetUsage);
+    QTest::newRow("address in place of index") << QStringList{"add", "192.168.1.5"} << int(platform::kNetUsage);
+    QTest::newRow("zero") << QStringList{"add", "0"} << int(platform::kNetUsage);
+    QTest::newRow("leading zero") << QStringList{"add", "0" + v0} << int(platform::kNetUsage);
+    QTest::newRow("plus sign") << QStringList{"add", "+" + v0} << int(platform::kNetUsage);
+    QTest::newRow("negative") << QStringList{"remove", "-1"} << int(platform::kNetUsage);
+    QTest::newRow("space") << QStringList{"add", " " + v0} << int(platform::kNetUsage);
+    QTest::newRow("trailing letters") << QStringList{"add", v0 + "x"} << int(platform::kNetUsage);
+    QTest::newRow("hexadecimal") << QStringList{"add", "0x2"} << int(platform::kNetUsage);
+    QTest::newRow("empty") << QStringList{"add", ""} << int(platform::kNetUsage);
+    QTest::newRow("2^31") << QStringList{"add", "2147483648"} << int(platform::kNetUsage);
+    QTest::newRow("2^32 + index") << QStringList{"add", QString::number(4294967296ull + IfIndex("v0"))}
+                                  << int(platform::kNetUsage);
+    QTest::newRow("2^31-1, no such interface") << QStringList{"add", "2147483647"} << int(platform::kNetNoInterface);
+    QTest::newRow("remove, no such interface") << QStringList{"remove", "99999"} << int(platform::kNetNoInterface);
+    QTest::newRow("remove what is not there") << QStringList{"remove", v0} << int(platform::kNetAddressMissing);
+}
+
+void TestNetRouteAddress::helperRefuses()
+{
+    RequireNamespace();
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QProcess p;
+    p.start(kHelper, args);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), code);
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+    QVERIFY(!p.readAllStandardError().isEmpty());
+    QVERIFY(!HasTemporaryAddress("v0"));
+    QVERIFY(!HasTemporaryAddress("v1"));
+}
+
+void TestNetRouteAddress::helperAddsAndRemovesSilently()
+{
+    RequireNamespace();
+    const QString v1 = QString::number(IfIndex("v1"));
+    for (const char* op : {"add", "remove"}) {
+        QProcess p;
+        p.start(kHelper, {op, v1});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(p.readAllStandardOutput().isEmpty());
+        QVERIFY(p.readAllStandardError().isEmpty());
+        QCOMPARE(HasTemporaryAddress("v1"), std::strcmp(op, "add") == 0);
+        QVERIFY(!HasTemporaryAddress("v0"));
+    }
+    // The same address with another mask is another address, and stays.
+    QVERIFY(Ip("addr add 192.168.253.10/16 dev v1"));
+    QProcess p;
+    p.start(kHelper, {"remove", v1});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), int(platform::kNetAddressMissing));
+    QVERIFY(Addresses("v1").contains("192.168.253.10/16"));
+}
+
+void TestNetRouteAddress::onlyTheFixedAddressIsAdded_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("mask");
+    QTest::newRow("another address") << "192.168.253.11" << "255.255.255.0";
+    QTest::newRow("another mask") << "192.168.253.10" << "255.255.0.0";
+    QTest::newRow("not an address") << "192.168.253.10; reboot" << "255.255.255.0";
+}
+
+void TestNetRouteAddress::onlyTheFixedAddressIsAdded()
+{
+    RequireNamespace();
+    QFETCH(QString, address);
+    QFETCH(QString, mask);
+    const unsigned runs = platform::AddressHelperRuns();
+    std::uint32_t context = 5, instance = 6;
+    QCOMPARE(platform::AddIPAddress(address.toStdString(), mask.toStdString(), IfIndex("v0"), context, instance),
+             unsigned(platform::kNetUnsupported));
+    QCOMPARE(context, 5u);
+    QCOMPARE(instance, 6u);
+    QCOMPARE(platform::AddressHelperRuns(), runs);
+}
+
+void TestNetRouteAddress::helperRunsCleanAndBounded()
+{
+    RequireNamespace();
+    // A descriptor without close-on-exec and a variable of ours must not reach the helper.
+    int leaked = fcntl(STDERR_FILENO, F_DUPFD, 57);
+    QVERIFY(leaked >= 57);
+    qputenv("ZEMBRIK_PROBE", "secret");
+    {
+        FakeHelper fake("echo \"$#|$0|$1|$2\" > @DIR@/args\nenv > @DIR@/env\nls /proc/self/fd > @DIR@/fds\n"
+                        "readlink /proc/self/fd/0 > @DIR@/stdin\nexit 0\n");
+        std::uint32_t context = 0, instance = 0;
+        const std::uint32_t v0 = IfIndex("v0");
+        // The stand-in adds nothing, so the wizard finds no address of its own and does
+        // not take the add for done.
+        QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, v0, context, instance),
+                 unsigned(platform::kNetFailed));
+        QCOMPARE(context, 0u);
+        QCOMPARE(fake.Read("args").trimmed(), QString("2|%1|add|%2").arg(fake.path).arg(v0).toUtf8());
+        const QList<QByteArray> env = fake.Read("env").split('\n');
+        QVERIFY(env.contains("PATH=/usr/sbin:/usr/bin:/sbin:/bin"));
+        QVERIFY(env.contains("LC_ALL=C"));
+        for (const QByteArray& line : env)
+            QVERIFY2(!line.startsWith("ZEMBRIK_PROBE") && !line.startsWith("HOME=") && !line.startsWith("ASAN"),
+                     line.constData());
+        const QList<QByteArray> fds = fake.Read("fds").split('\n');
+        QVERIFY(!fds.contains(QByteArray::number(leaked)));
+        QCOMPARE(fake.Read("stdin").trimmed(), QByteArray("/dev/null"));
+    }
+    qunsetenv("ZEMBRIK_PROBE");
+    close(leaked);
+
+    {
+        FakeHelper missing("exit 0\n");
+        QFile::setPermissions(missing.path, QFile::ReadOwner);
+        std::uint32_t context = 0, instance = 0;
+        QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, IfIndex("v0"), context, instance),
+                 unsigned(platform::kNetHelperMissing));
+    }
+    {
+        // A helper that hangs is killed after its time limit, and the call fails.
+        FakeHelper hung("echo $$ > @DIR@/pid\nexec sleep 60\n");
+        std::uint32_t context = 0, instance = 0;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, IfIndex("v0"), context, instance),
+                 unsigned(platform::kNetHelperAborted));
+        QVERIFY(t.elapsed() < 20000);
+        const QByteArray pid = hung.Read("pid").trimmed();
+        QVERIFY(!pid.isEmpty());
+        QVERIFY(!QFile::exists("/proc/" + pid + "/cmdline"));   // gone, and reaped
+    }
+}
+
+void TestNetRouteAddress::removeTwiceAndNothingForZero()
+{
+    RequireNamespace();
+    const unsigned runs = platform::AddressHelperRuns();
+    RemoveTemporaryAddress(0);
+    QCOMPARE(platform::AddressHelperRuns(), runs);
+
+    std::uint32_t context = 0, instance = 0;
+    QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    QVERIFY(context != 0);
+    QVERIFY(HasTemporaryAddress("v0"));
+    QVERIFY(!HasTemporaryAddress("v1"));
+    // The context names the address on v0, not the same address elsewhere.
+    QVERIFY(Ip("addr add 192.168.253.10/24 dev v1"));
+
+    std::uint32_t g_ulNteContext = context;
+    RemoveTemporaryAddress(g_ulNteContext);
+    QVERIFY(!HasTemporaryAddress("v0"));
+    QVERIFY(HasTemporaryAddress("v1"));
+    QCOMPARE(g_ulNteContext, context);   // the context keeps its value
+
+    // The address put back by someone else after our removal is theirs.
+    QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
+    const unsigned before = platform::AddressHelperRuns();
+    RemoveTemporaryAddress(g_ulNteContext);
+    QCOMPARE(platform::AddressHelperRuns(), before);
+    QVERIFY(HasTemporaryAddress("v0"));
+    QVERIFY(HasTemporaryAddress("v1"));
+
+    // A context this process never handed out removes nothing.
+    QCOMPARE(platform::DeleteIPAddress(context + 1000), unsigned(platform::kNetUnknownContext));
+    QVERIFY(HasTemporaryAddress("v0"));
+}
+
+void TestNetRouteAddress::replacedAddressIsNotRemoved()
+{
+    RequireNamespace();
+    std::uint32_t context = 0, instance = 0;
+    QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    // Someone takes ours off and puts the same address on again a little later.
+    QVERIFY(Ip("addr del 192.168.253.10/24 dev v0"));
+    QTest::qWait(50);
+    QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
+    const unsigned runs = platform::AddressHelperRuns();
+    QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
+    QCOMPARE(platform::AddressHelperRuns(), runs);
+    QVERIFY(HasTemporaryAddress("v0"));
+}
+
+void TestNetRouteAddress::workerAddsAddress()
+{
+    RequireNamespace();
+    WorkerRun run(IfIndex("v0"));
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(run.Start());
+    QVERIFY(run.Finish(30000));
+    QVERIFY(t.elapsed() >= 9000);   // the wait of 1000 passes of 10 ms came first
+    QCOMPARE(run.exitCode, 0u);
+    QCOMPARE(run.job.bAdded, 1);
+    QCOMPARE(run.job.bDone, 1);
+    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.progress.steps, 1000);
+    QVERIFY(run.context != 0);
+    QVERIFY(run.instance != 0);
+    QCOMPARE(run.job.m_bAddressJobStarted, 1);
+    QVERIFY(HasTemporaryAddress("v0"));
+    QVERIFY(!HasTemporaryAddress("v1"));
+
+    RemoveTemporaryAddress(run.context);
+    QVERIFY(!HasTemporaryAddress("v0"));
+    RemoveTemporaryAddress(run.context);
+    QVERIFY(!HasTemporaryAddress("v0"));
+}
+
+void TestNetRouteAddress::workerAddressAlreadyThere()
+{
+    RequireNamespace();
+    // The user set the address by hand, as the device's manual says.
+    QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
+    WorkerRun run(IfIndex("v0"));
+    const unsigned runs = platform::AddressHelperRuns();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(run.Start());
+    QVERIFY(run.Finish(40000));
+    QVERIFY(t.elapsed() >= 19000);   // five pauses of 2 s, the last one too
+    QCOMPARE(run.exitCode, kAddFailedExitCode);
+    QCOMPARE(run.job.bAdded, 0);
+    QCOMPARE(run.job.bDone, 1);
+    QCOMPARE(run.context, 0u);
+    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.progress.steps, 1005);
+    QCOMPARE(platform::AddressHelperRuns(), runs + 5);
+
+    RemoveTemporaryAddress(run.context);
+    QCOMPARE(platform::AddressHelperRuns(), runs + 5);
+    QVERIFY(HasTemporaryAddress("v0"));   // never ours, never removed
+}
+
+void TestNetRouteAddress::workerAddsNothing_data()
+{
+    QTest::addColumn<int>("rescue");
+    QTest::addColumn<unsigned>("platformId");
+    QTest::newRow("rescue") << 1 << 2u;
+    QTest::newRow("platform without addresses") << 0 << unsigned(platform::VER_PLATFORM_WIN32_WINDOWS);
+}
+
+void TestNetRouteAddress::workerAddsNothing()
+{
+    RequireNamespace();
+    QFETCH(int, rescue);
+    QFETCH(unsigned, platformId);
+    WorkerRun run(IfIndex("v0"), rescue, platformId);
+    const unsigned runs = platform::AddressHelperRuns();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(run.Start());
+    QVERIFY(run.Finish(30000));
+    QVERIFY(t.elapsed() >= 9000);   // the whole wait still happens
+    QCOMPARE(run.exitCode, 0u);
+    QCOMPARE(run.job.bAdded, 0);
+    QCOMPARE(run.job.bDone, 1);
+    QCOMPARE(run.context, 0u);
+    QCOMPARE(run.progress.steps, 1000);
+    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(platform::AddressHelperRuns(), runs);
+    QVERIFY(!HasTemporaryAddress("v0"));
+}
+
+void TestNetRouteAddress::workerStoppedDuringWait()
+{
+    RequireNamespace();
+    WorkerRun run(IfIndex("v0"));
+    const unsigned runs = platform::AddressHelperRuns();
+    QVERIFY(run.Start());
+    QTest::qWait(300);
+    QElapsedTimer t;
+    t.start();
+    run.Stop();
+    QVERIFY(run.Finish(3000));
+    QVERIFY(t.elapsed() < 3000);
+    QCOMPARE(run.exitCode, 0u);
+    QCOMPARE(run.job.bAdded, 7);   // untouched
+    QCOMPARE(run.job.bDone, 1);
+    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QVERIFY(run.progress.steps < 1000);
+    QCOMPARE(platform::AddressHelperRuns(), runs);
+    QCOMPARE(run.context, 0u);
+    QVERIFY(!HasTemporaryAddress("v0"));
+}
+
+void TestNetRouteAddress::workerStoppedAfterTwoFailures()
+{
+    RequireNamespace();
+    // Each attempt fails with its own code: 41, 42, ...
+    FakeHelper fake("n=$(cat @DIR@/count 2>/dev/null || echo 0)\nn=$((n + 1))\necho $n > @DIR@/count\n"
+                    "exit $((40 + n))\n");
+    WorkerRun run(IfIndex("v0"));
+    QVERIFY(run.Start());
+    // 1000 steps of the wait and one per failure: the second pause has begun.
+    QTRY_COMPARE_WITH_TIMEOUT(run.progress.steps, 1002, 30000);
+    QElapsedTimer t;
+    t.start();
+    run.Stop();
+    QVERIFY(run.Finish(3000));
+    QVERIFY(t.elapsed() < 3000);   // the pause was cut short
+    QCOMPARE(run.exitCode, 42u);
+    QCOMPARE(run.job.bAdded, 7);
+    QCOMPARE(run.job.bDone, 1);
+    QCOMPARE(run.context, 0u);
+    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(fake.Read("count").trimmed(), QByteArray("2"));
+}
+
+void TestNetRouteAddress::exitDuringAddLeavesNoAddress()
+{
+    RequireNamespace();
+    // The exit path removes the address by the context it finds (still 0) and then stops
+    // the worker, whose add is under way: the address the add puts on must not stay.
+    FakeHelper slow("sleep 1\nexec @HELPER@ \"$@\"\n");
+    WorkerRun run(IfIndex("v0"));
+    QVERIFY(run.Start());
+    QTRY_COMPARE_WITH_TIMEOUT(run.progress.steps, 1000, 30000);
+    QTest::qWait(200);
+    RemoveTemporaryAddress(run.context);
+    run.Stop();
+    QVERIFY(run.Finish(5000));
+    QCOMPARE(run.job.bAdded, 7);
+    QCOMPARE(run.job.bDone, 1);
+    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QVERIFY(!HasTemporaryAddress("v0"));
+    // Whatever the context says now, removing by it again is harmless.
+    RemoveTemporaryAddress(run.context);
+    QVERIFY(!HasTemporaryAddress("v0"));
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists, so that every thread of the test lives in the namespace.
+    g_inNamespace = testsupport::EnterPrivateNetNamespace(g_namespaceReason);
+    QCoreApplication app(argc, argv);
+    TestNetRouteAddress test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_net_route_address.moc"
