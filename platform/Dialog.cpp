@@ -497,6 +497,9 @@ public:
     int m_result = -1;
     IconHandle m_bigIcon = nullptr;
     IconHandle m_smallIcon = nullptr;
+    // Posted timer messages that came due while the page was still starting (its start
+    // handled events itself); they are the page's first messages once it is shown.
+    std::vector<unsigned> m_earlyPosts;
 
     ControlBase* Find(int id) const
     {
@@ -831,7 +834,8 @@ int Dialog::DoModal()
 
     w.Place();
     w.m_widget->show();
-    w.m_widget->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        w.m_widget->raise();
     w.m_widget->activateWindow();
     if (focusFirst)
         w.FocusFirstTabStop();
@@ -842,6 +846,9 @@ int Dialog::DoModal()
             timer->setProperty("pending", false);
             timer->start();
         }
+    const std::vector<unsigned> early = std::move(w.m_earlyPosts);
+    for (unsigned id : early)
+        OnPostedTimer(id);
 
     QEventLoop loop;
     w.m_loop = &loop;
@@ -1003,8 +1010,14 @@ void Dialog::OnCancel()
 // platform would not dispatch them.
 void Dialog::OnPostedTimer(unsigned id)
 {
-    if (m_window && m_window->Live())
-        OnTimer(id);
+    if (!m_window || !m_window->Live())
+        return;
+    if (!m_window->m_shown) {
+        if (m_window->m_earlyPosts.size() < 1024)
+            m_window->m_earlyPosts.push_back(id);
+        return;
+    }
+    OnTimer(id);
 }
 
 // ---- data exchange ---------------------------------------------------------------------

@@ -1,0 +1,1250 @@
+// The page frame on real Qt widgets (offscreen): event order, timers, posted messages,
+// nested modal pages, keys, the progress bar, plain texts, the radio exchange, the file
+// search, the file dialog and the message box.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Dialog.h"
+#include "platform/Thread.h"
+#include "platform/Window.h"
+#include "res/Resources.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kGuardMs = 10000;   // no page of a test runs longer
+constexpr int kGuardResult = -99;
+
+// A page that records its events and runs the handlers a test gives it.
+class Page : public Dialog {
+public:
+    explicit Page(unsigned id) : Dialog(id) {}
+
+    std::vector<std::string> log;
+    std::function<void(Page&)> init, ok, cancel, paint;
+    std::function<void(Page&, unsigned)> timer;
+    std::function<void(Page&, int)> command;
+    std::function<void(Page&, DataExchange&)> exchange;
+    bool visibleAtFirstTimer = false;
+    bool initDone = false;
+    bool timerBeforeInit = false;
+
+    QWidget* Widget() const { return static_cast<QWidget*>(NativeWidget()); }
+    template <typename W> W* Child(int id) const
+    {
+        return Widget()->findChild<W*>(QStringLiteral("zembrik-ctl-%1").arg(id));
+    }
+    void Ok() { Dialog::OnOK(); }
+    void Cancel() { Dialog::OnCancel(); }
+
+protected:
+    bool OnInitDialog() override
+    {
+        log.push_back("init");
+        const bool result = Dialog::OnInitDialog();
+        // Every page of a test ends by itself at the latest after the guard time.
+        m_guard = std::make_unique<QTimer>();
+        m_guard->setSingleShot(true);
+        QObject::connect(m_guard.get(), &QTimer::timeout, [this] {
+            log.push_back("guard");
+            EndDialog(kGuardResult);
+        });
+        m_guard->start(kGuardMs);
+        if (init)
+            init(*this);
+        initDone = true;
+        return result;
+    }
+    void OnOK() override
+    {
+        log.push_back("OK");
+        if (ok)
+            ok(*this);
+        else
+            Dialog::OnOK();
+    }
+    void OnCancel() override
+    {
+        log.push_back("Cancel");
+        if (cancel)
+            cancel(*this);
+        else
+            Dialog::OnCancel();
+    }
+    void OnTimer(unsigned id) override
+    {
+        if (!initDone)
+            timerBeforeInit = true;
+        if (std::none_of(log.begin(), log.end(), [](const std::string& s) { return s.rfind("timer", 0) == 0; }))
+            visibleAtFirstTimer = Widget() && Widget()->isVisible();
+        log.push_back("timer" + std::to_string(id));
+        if (timer)
+            timer(*this, id);
+    }
+    void OnCommand(int id) override
+    {
+        log.push_back("command" + std::to_string(id));
+        if (command)
+            command(*this, id);
+    }
+    void DoDataExchange(DataExchange& dx) override
+    {
+        if (exchange)
+            exchange(*this, dx);
+    }
+    void OnPaint() override
+    {
+        if (paint)
+            paint(*this);
+        Dialog::OnPaint();
+    }
+
+private:
+    std::unique_ptr<QTimer> m_guard;
+};
+
+void Later(int ms, std::function<void()> f)
+{
+    QTimer::singleShot(ms, qApp, std::move(f));
+}
+
+using Log = std::vector<std::string>;
+
+QString Joined(const Log& log)
+{
+    QStringList parts;
+    for (const auto& s : log)
+        parts << QString::fromStdString(s);
+    return parts.join(QLatin1Char(','));
+}
+
+// Runs fn while a modal widget with that object name is up (polling, bounded).
+void WhenModal(const QString& name, std::function<void(QWidget*)> fn, int waitedMs = 0)
+{
+    QWidget* w = QApplication::activeModalWidget();
+    if (w && w->objectName() == name && w->isVisible()) {
+        fn(w);
+        return;
+    }
+    if (waitedMs > 5000) {
+        qWarning("no modal widget %s came up", qPrintable(name));
+        return;
+    }
+    Later(10, [name, fn, waitedMs] { WhenModal(name, fn, waitedMs + 10); });
+}
+
+class CurrentDir {
+public:
+    explicit CurrentDir(const QString& dir) : m_old(QDir::currentPath()) { QDir::setCurrent(dir); }
+    ~CurrentDir() { QDir::setCurrent(m_old); }
+
+private:
+    QString m_old;
+};
+
+}  // namespace
+
+class TestPlatformUi : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- start, timers ----
+    void pageStartsBeforeAnyTimer();
+    void zeroTimerTicksOnceShownAndIdle();
+    void timerRepeatsUntilKilled_data();
+    void timerRepeatsUntilKilled();
+    void killTimerIsHarmless();
+    void unknownTemplateRunsNoHandler();
+    void firstTabStopGetsFocus_data();
+    void firstTabStopGetsFocus();
+
+    // ---- posted messages ----
+    void postsArriveInOrderOnUiThread();
+    void postsFromSeveralThreadsKeepTheirOrder();
+    void postsToGoneWindowsAreDropped();
+    void postsOfAbandonedWorkerAreDropped();
+    void handlesAreNeverReused();
+
+    // ---- nested pages ----
+    void nestedPageKeepsPageBeneathUntilItReturns_data();
+    void nestedPageKeepsPageBeneathUntilItReturns();
+    void nestedPageIsCentredOverPageBeneath();
+
+    // ---- keys and buttons ----
+    void keys_data();
+    void keys();
+    void closeBoxIsCancel();
+    void buttonsReachTheirHandlers();
+
+    // ---- controls ----
+    void progressSteps_data();
+    void progressSteps();
+    void progressRanges();
+    void progressStepsPostedFromWorkers();
+    void textsArePlain_data();
+    void textsArePlain();
+    void placementInClientCoordinates();
+    void radioExchange_data();
+    void radioExchange();
+    void paintAndIconic();
+
+    // ---- outside the pages ----
+    void findFirstEntry_data();
+    void findFirstEntry();
+    void fileDialogShowsFilesWithoutExtension();
+    void fileDialogCancelKeepsPath();
+    void messageBox_data();
+    void messageBox();
+    void systemQueries();
+};
+
+// ---- start, timers ---------------------------------------------------------------------
+
+void TestPlatformUi::pageStartsBeforeAnyTimer()
+{
+    Page page(res::IDD_TRANSFER);
+    WindowHandle handle = kNoWindow;
+    page.init = [&](Page& p) {
+        handle = p.GetSafeHwnd();
+        QVERIFY(handle != kNoWindow);
+        // A timer and a posted completion, both due at once, and events handled while
+        // the page still starts: neither reaches the page before its start returns.
+        p.SetTimer(1, 0);
+        PostTimer(handle, 16);
+        QCoreApplication::processEvents();
+        ProcessPendingEvents();
+        p.log.push_back("init-end");
+    };
+    page.timer = [](Page& p, unsigned id) {
+        if (id == 1)
+            p.KillTimer(1);
+        if (std::count_if(p.log.begin(), p.log.end(), [](auto& s) { return s.rfind("timer", 0) == 0; }) == 2)
+            p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QVERIFY(!page.timerBeforeInit);
+    QCOMPARE(page.log.at(0), std::string("init"));
+    QCOMPARE(page.log.at(1), std::string("init-end"));
+    QCOMPARE(page.log.size(), std::size_t(4));
+    QCOMPARE(page.GetSafeHwnd(), kNoWindow);
+}
+
+void TestPlatformUi::zeroTimerTicksOnceShownAndIdle()
+{
+    Page page(res::IDD_AGREEMENT);
+    page.init = [](Page& p) { QCOMPARE(p.SetTimer(1, 0), 1u); };
+    page.timer = [](Page& p, unsigned) {
+        p.KillTimer(1);
+        // Leave after a while, so that any further tick would be seen.
+        Later(100, [&p] { p.EndDialog(IDOK); });
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1"));
+    QVERIFY(page.visibleAtFirstTimer);
+}
+
+void TestPlatformUi::timerRepeatsUntilKilled_data()
+{
+    QTest::addColumn<bool>("killEachTick");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("killed at its first tick, 5 ms") << true << 5;
+    QTest::newRow("killed at its first tick, 0 ms") << true << 0;
+    QTest::newRow("not killed, 5 ms") << false << 5;
+}
+
+void TestPlatformUi::timerRepeatsUntilKilled()
+{
+    QFETCH(bool, killEachTick);
+    QFETCH(int, ms);
+    Page page(res::IDD_TRANSFER);
+    int ticks = 0;
+    page.init = [&](Page& p) {
+        p.SetTimer(1, static_cast<unsigned>(ms));
+        Later(300, [&p] { p.EndDialog(IDOK); });
+    };
+    page.timer = [&](Page& p, unsigned id) {
+        QCOMPARE(id, 1u);
+        ++ticks;
+        if (killEachTick)
+            p.KillTimer(1);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    if (killEachTick)
+        QCOMPARE(ticks, 1);
+    else
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+}
+
+void TestPlatformUi::killTimerIsHarmless()
+{
+    Page page(res::IDD_TRANSFER);
+    int ticks = 0;
+    page.init = [&](Page& p) {
+        p.KillTimer(1);   // never set
+        p.SetTimer(1, 0);
+        p.KillTimer(1);   // killed before it could tick
+        p.KillTimer(1);
+        p.SetTimer(2, 0);
+        Later(150, [&p] { p.EndDialog(IDOK); });
+    };
+    page.timer = [&](Page& p, unsigned id) {
+        QCOMPARE(id, 2u);
+        ++ticks;
+        p.KillTimer(2);
+        p.KillTimer(2);
+        p.KillTimer(1);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(ticks, 1);
+    // Outside its run a page has no window: timers are refused, kills do nothing.
+    QCOMPARE(page.SetTimer(1, 0), 0u);
+    page.KillTimer(1);
+}
+
+void TestPlatformUi::unknownTemplateRunsNoHandler()
+{
+    Page page(999);
+    page.init = [](Page&) { QFAIL("no handler may run"); };
+    QCOMPARE(page.DoModal(), -1);
+    QVERIFY(page.log.empty());
+    QCOMPARE(page.GetSafeHwnd(), kNoWindow);
+    QVERIFY(page.GetDlgItem(1) == nullptr);
+}
+
+void TestPlatformUi::firstTabStopGetsFocus_data()
+{
+    QTest::addColumn<unsigned>("templateId");
+    QTest::addColumn<int>("focusId");
+    QTest::addColumn<bool>("wholeTextSelected");
+    QTest::newRow("102: the agreement edit, its text selected") << res::IDD_AGREEMENT << int(res::IDC_EDIT_TEXT) << true;
+    QTest::newRow("103: Cancel, as Upgrade is hidden and disabled") << res::IDD_STATUS << int(res::IDC_CANCEL) << false;
+    QTest::newRow("108: Continue") << res::IDD_CONFIRM_EXIT << int(res::IDC_OK) << false;
+}
+
+void TestPlatformUi::firstTabStopGetsFocus()
+{
+    QFETCH(unsigned, templateId);
+    QFETCH(int, focusId);
+    QFETCH(bool, wholeTextSelected);
+    Page page(templateId);
+    const std::string text = "First line\r\nsecond line";
+    page.init = [&](Page& p) {
+        if (Control* edit = p.GetDlgItem(res::IDC_EDIT_TEXT))
+            edit->SetWindowText(text);
+        p.SetTimer(1, 0);
+    };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QWidget* focus = p.Widget()->focusWidget();
+        QVERIFY(focus);
+        QCOMPARE(focus->property("controlId").toInt(), focusId);
+        if (wholeTextSelected) {
+            int start = -1, end = -1;
+            p.GetDlgItem(focusId)->GetSel(start, end);
+            QCOMPARE(start, 0);
+            QCOMPARE(end, int(text.size()));
+            // The agreement page then puts the caret before the first character.
+            p.GetDlgItem(focusId)->SetSel(0, 0);
+            p.GetDlgItem(focusId)->ScrollCaret();
+            p.GetDlgItem(focusId)->GetSel(start, end);
+            QCOMPARE(start, 0);
+            QCOMPARE(end, 0);
+        }
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+}
+
+// ---- posted messages -------------------------------------------------------------------
+
+void TestPlatformUi::postsArriveInOrderOnUiThread()
+{
+    // Timer messages for the page and steps for its bar, posted alternately from one
+    // worker: at each timer message the bar shows exactly the steps posted before it.
+    Page page(res::IDD_TRANSFER);
+    constexpr int kRounds = 200;
+    std::vector<int> posAtTimer;
+    bool offThread = false;
+    std::thread worker;
+    page.init = [&](Page& p) {
+        ProgressCtrl* bar = p.GetProgressItem(res::IDC_PROGRESS);
+        QVERIFY(bar);
+        bar->SetRange32(0, 1 << 30);
+        bar->SetStep(1);
+        const WindowHandle hPage = p.GetSafeHwnd();
+        const WindowHandle hBar = bar->GetSafeHwnd();
+        worker = std::thread([hPage, hBar] {
+            for (int i = 0; i < kRounds; ++i) {
+                PostTimer(hPage, static_cast<unsigned>(100 + i));
+                PostStepIt(hBar);
+            }
+        });
+    };
+    page.timer = [&](Page& p, unsigned id) {
+        if (QThread::currentThread() != qApp->thread())
+            offThread = true;
+        posAtTimer.push_back(p.GetProgressItem(res::IDC_PROGRESS)->GetPos());
+        QCOMPARE(id, static_cast<unsigned>(100 + posAtTimer.size() - 1));
+        if (posAtTimer.size() == kRounds)
+            p.EndDialog(IDOK);
+    };
+    const int result = page.DoModal();
+    worker.join();
+    QCOMPARE(result, IDOK);
+    QVERIFY(!offThread);
+    for (int i = 0; i < kRounds; ++i)
+        QCOMPARE(posAtTimer[i], i);
+}
+
+void TestPlatformUi::postsFromSeveralThreadsKeepTheirOrder()
+{
+    Page page(res::IDD_TRANSFER);
+    constexpr unsigned kThreads = 4, kEach = 500;
+    std::vector<unsigned> next(kThreads, 0);
+    unsigned received = 0;
+    bool outOfOrder = false;
+    std::vector<std::thread> workers;
+    page.init = [&](Page& p) {
+        const WindowHandle h = p.GetSafeHwnd();
+        for (unsigned t = 0; t < kThreads; ++t)
+            workers.emplace_back([h, t] {
+                for (unsigned i = 0; i < kEach; ++i)
+                    PostTimer(h, t * 100000 + i);
+            });
+    };
+    page.timer = [&](Page& p, unsigned id) {
+        const unsigned t = id / 100000, i = id % 100000;
+        if (t >= kThreads || next[t] != i)
+            outOfOrder = true;
+        else
+            ++next[t];
+        if (++received == kThreads * kEach)
+            p.EndDialog(IDOK);
+    };
+    const int result = page.DoModal();
+    for (auto& w : workers)
+        w.join();
+    QCOMPARE(result, IDOK);
+    QVERIFY(!outOfOrder);
+    QCOMPARE(received, kThreads * kEach);
+}
+
+void TestPlatformUi::postsToGoneWindowsAreDropped()
+{
+    WindowHandle hPage = kNoWindow, hBar = kNoWindow;
+    {
+        Page page(res::IDD_TRANSFER);
+        page.init = [&](Page& p) {
+            hPage = p.GetSafeHwnd();
+            hBar = p.GetProgressItem(res::IDC_PROGRESS)->GetSafeHwnd();
+            // Queued for the page and its bar, then the page ends before they come due.
+            PostTimer(hPage, 5);
+            PostStepIt(hBar);
+            p.EndDialog(IDOK);
+        };
+        QCOMPARE(page.DoModal(), IDOK);
+        QCOMPARE(Joined(page.log), QStringLiteral("init"));
+        QVERIFY(!FindWindowTarget(hPage));
+        QVERIFY(!FindWindowTarget(hBar));
+        // The page object is destroyed with messages still queued for it.
+    }
+    std::thread late([&] {
+        PostTimer(hPage, 6);
+        PostStepIt(hBar);
+        PostTimer(kNoWindow, 7);
+        PostStepIt(kNoWindow);
+    });
+    late.join();
+    ProcessPendingEvents();
+
+    // A later page gets none of them.
+    Page next(res::IDD_TRANSFER);
+    next.init = [&](Page& p) {
+        PostTimer(hPage, 8);
+        PostStepIt(hBar);
+        PostTimer(p.GetSafeHwnd(), 9);
+    };
+    next.timer = [](Page& p, unsigned) { p.EndDialog(IDOK); };
+    QCOMPARE(next.DoModal(), IDOK);
+    QCOMPARE(Joined(next.log), QStringLiteral("init,timer9"));
+}
+
+namespace {
+
+struct AbandonProbe {
+    WindowHandle page = kNoWindow;
+    std::atomic<bool> posted{false};
+};
+
+unsigned PostWhenAbandoned(void* job)
+{
+    auto* probe = static_cast<AbandonProbe*>(job);
+    for (int i = 0; i < 5000 && !CurrentWorkerAbandoned(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PostTimer(probe->page, 15);
+    probe->posted = true;
+    return 0;
+}
+
+}  // namespace
+
+void TestPlatformUi::postsOfAbandonedWorkerAreDropped()
+{
+    Page page(res::IDD_TRANSFER);
+    AbandonProbe probe;
+    WorkerThread* thread = nullptr;
+    page.init = [&](Page& p) {
+        probe.page = p.GetSafeHwnd();
+        thread = CreateSuspendedThread(PostWhenAbandoned, &probe);
+        QVERIFY(thread);
+        ResumeWorkerThread(thread);
+        QVERIFY(!JoinWorkerThread(thread, 20));
+        AbandonWorkerThread(thread);
+        for (int i = 0; i < 5000 && !probe.posted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY(probe.posted);
+        // Anything the worker had posted is in the queue by now; a later post of the
+        // page's own arrives, the worker's does not.
+        PostTimer(p.GetSafeHwnd(), 1);
+    };
+    page.timer = [](Page& p, unsigned) { Later(50, [&p] { p.EndDialog(IDOK); }); };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1"));
+    if (thread) {
+        QVERIFY(JoinWorkerThread(thread, 5000) || GetWorkerExitCode(thread) == kExitAbandoned);
+        DeleteWorkerThread(thread);
+    }
+}
+
+void TestPlatformUi::handlesAreNeverReused()
+{
+    std::vector<WindowHandle> seen;
+    for (int round = 0; round < 3; ++round) {
+        Page page(res::IDD_STATUS);
+        page.init = [&](Page& p) {
+            seen.push_back(p.GetSafeHwnd());
+            for (int id : {1, 2, 1001, 1005})
+                seen.push_back(p.GetDlgItem(id)->GetSafeHwnd());
+            p.EndDialog(IDOK);
+        };
+        QCOMPARE(page.DoModal(), IDOK);
+    }
+    std::vector<WindowHandle> sorted = seen;
+    std::sort(sorted.begin(), sorted.end());
+    QVERIFY(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+    QVERIFY(std::find(sorted.begin(), sorted.end(), kNoWindow) == sorted.end());
+}
+
+// ---- nested pages ----------------------------------------------------------------------
+
+void TestPlatformUi::nestedPageKeepsPageBeneathUntilItReturns_data()
+{
+    QTest::addColumn<int>("confirmation");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("Continue: the page's own end value stands") << int(IDOK) << int(IDOK);
+    QTest::newRow("Exit: the later end value wins") << int(IDCANCEL) << int(IDCANCEL);
+}
+
+void TestPlatformUi::nestedPageKeepsPageBeneathUntilItReturns()
+{
+    QFETCH(int, confirmation);
+    QFETCH(int, expected);
+    Log order;
+    Page beneath(res::IDD_TRANSFER);
+    Page confirm(res::IDD_CONFIRM_EXIT);
+    beneath.init = [](Page& p) { p.SetTimer(1, 0); };
+    beneath.timer = [&](Page& p, unsigned id) {
+        p.KillTimer(1);
+        if (id == 1) {
+            // As the exit confirmation would: a completion arrives meanwhile and the page
+            // beneath ends itself with it.
+            PostTimer(p.GetSafeHwnd(), 15);
+            const int r = confirm.DoModal();
+            order.push_back("confirmation returned " + std::to_string(r));
+            if (r == IDCANCEL)
+                p.EndDialog(IDCANCEL);
+            order.push_back("handler returns");
+        } else {
+            order.push_back("beneath ends");
+            p.EndDialog(IDOK);
+            p.EndDialog(IDOK);
+        }
+    };
+    confirm.init = [&](Page& c) {
+        // The confirmation stays up until the page beneath has ended itself.
+        c.SetTimer(3, 20);
+    };
+    confirm.timer = [&](Page& c, unsigned) {
+        if (!order.empty() && order.back() == "beneath ends") {
+            c.KillTimer(3);
+            c.EndDialog(confirmation);
+        }
+    };
+    const int result = beneath.DoModal();
+    order.push_back("beneath returned");
+    QCOMPARE(result, expected);
+    QCOMPARE(QString::fromStdString(order.at(0)), QStringLiteral("beneath ends"));
+    QCOMPARE(QString::fromStdString(order.at(1)),
+             QStringLiteral("confirmation returned %1").arg(confirmation));
+    QCOMPARE(QString::fromStdString(order.at(2)), QStringLiteral("handler returns"));
+    QCOMPARE(QString::fromStdString(order.at(3)), QStringLiteral("beneath returned"));
+}
+
+void TestPlatformUi::nestedPageIsCentredOverPageBeneath()
+{
+    Page beneath(res::IDD_AGREEMENT);
+    Page confirm(res::IDD_CONFIRM_EXIT);
+    QPoint beneathCentre, confirmCentre;
+    beneath.init = [](Page& p) { p.SetTimer(1, 0); };
+    beneath.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        beneathCentre = p.Widget()->frameGeometry().center();
+        confirm.DoModal();
+        p.EndDialog(IDOK);
+    };
+    confirm.init = [&](Page& c) { c.SetTimer(1, 0); };
+    confirm.timer = [&](Page& c, unsigned) {
+        c.KillTimer(1);
+        confirmCentre = c.Widget()->frameGeometry().center();
+        QVERIFY(QApplication::activeModalWidget() == c.Widget());
+        c.EndDialog(IDOK);
+    };
+    QCOMPARE(beneath.DoModal(), IDOK);
+    QVERIFY((beneathCentre - confirmCentre).manhattanLength() <= 4);
+}
+
+// ---- keys and buttons ----------------------------------------------------------------
+
+void TestPlatformUi::keys_data()
+{
+    QTest::addColumn<unsigned>("templateId");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("focusId");    // 0: the page itself
+    QTest::addColumn<bool>("offerOk");    // show and enable the OK button first
+    QTest::addColumn<QString>("events");
+
+    QTest::newRow("105 without buttons: Enter is OK") << res::IDD_TRANSFER << int(Qt::Key_Return) << 0 << false << "OK";
+    QTest::newRow("105: keypad Enter is OK") << res::IDD_TRANSFER << int(Qt::Key_Enter) << 0 << false << "OK";
+    QTest::newRow("105: Esc is Cancel") << res::IDD_TRANSFER << int(Qt::Key_Escape) << 0 << false << "Cancel";
+    QTest::newRow("103: Enter with Upgrade hidden and disabled does nothing")
+        << res::IDD_STATUS << int(Qt::Key_Return) << 0 << false << "";
+    QTest::newRow("103: Enter once Upgrade is offered is OK")
+        << res::IDD_STATUS << int(Qt::Key_Return) << 0 << true << "OK";
+    QTest::newRow("103: Enter on the focused Upgrade is OK")
+        << res::IDD_STATUS << int(Qt::Key_Return) << int(IDOK) << true << "OK";
+    QTest::newRow("103: Enter on the focused Cancel clicks it")
+        << res::IDD_STATUS << int(Qt::Key_Return) << int(IDCANCEL) << false << "Cancel";
+    QTest::newRow("102: Enter in the agreement edit is OK")
+        << res::IDD_AGREEMENT << int(Qt::Key_Return) << int(res::IDC_EDIT_TEXT) << false << "OK";
+    QTest::newRow("102: Esc in the agreement edit is Cancel")
+        << res::IDD_AGREEMENT << int(Qt::Key_Escape) << int(res::IDC_EDIT_TEXT) << false << "Cancel";
+    QTest::newRow("104: Enter on the focused Browse clicks it")
+        << res::IDD_UPDATE_FILE << int(Qt::Key_Return) << int(res::IDC_BROWSE) << false << "command1002";
+    QTest::newRow("108: Esc is Cancel") << res::IDD_CONFIRM_EXIT << int(Qt::Key_Escape) << 0 << false << "Cancel";
+}
+
+void TestPlatformUi::keys()
+{
+    QFETCH(unsigned, templateId);
+    QFETCH(int, key);
+    QFETCH(int, focusId);
+    QFETCH(bool, offerOk);
+    QFETCH(QString, events);
+    Page page(templateId);
+    page.ok = [](Page&) {};
+    page.cancel = [](Page&) {};
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        if (offerOk) {
+            p.GetDlgItem(IDOK)->ShowWindow(SW_SHOW);
+            p.GetDlgItem(IDOK)->EnableWindow(true);
+        }
+        QWidget* target = p.Widget();
+        if (focusId) {
+            p.GetDlgItem(focusId)->SetFocus();
+            target = p.Widget()->findChild<QWidget*>(QStringLiteral("zembrik-ctl-%1").arg(focusId));
+        }
+        QTest::keyClick(target, static_cast<Qt::Key>(key));
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QString expected = QStringLiteral("init,timer1");
+    if (!events.isEmpty())
+        expected += QLatin1Char(',') + events;
+    expected += QStringLiteral(",end");
+    QCOMPARE(Joined(page.log), expected);
+}
+
+void TestPlatformUi::closeBoxIsCancel()
+{
+    Page page(res::IDD_AGREEMENT);
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [](Page& p, unsigned) {
+        p.KillTimer(1);
+        // The close request is refused; Cancel ends the page through its handler.
+        QVERIFY(!p.Widget()->close());
+    };
+    QCOMPARE(page.DoModal(), IDCANCEL);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,Cancel"));
+
+    // With a handler that does not end the page, the close box leaves it open.
+    Page stays(res::IDD_CONFIRM_EXIT);
+    stays.cancel = [](Page&) {};
+    stays.init = [](Page& p) { p.SetTimer(1, 0); };
+    stays.timer = [](Page& p, unsigned) {
+        p.KillTimer(1);
+        p.Widget()->close();
+        QVERIFY(p.Widget()->isVisible());
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(stays.DoModal(), IDOK);
+    QCOMPARE(Joined(stays.log), QStringLiteral("init,timer1,Cancel"));
+}
+
+void TestPlatformUi::buttonsReachTheirHandlers()
+{
+    Page page(res::IDD_UPDATE_FILE);
+    page.ok = [](Page&) {};
+    page.cancel = [](Page&) {};
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [](Page& p, unsigned) {
+        p.KillTimer(1);
+        for (int id : {int(IDOK), int(IDCANCEL), int(res::IDC_BROWSE)})
+            QTest::mouseClick(p.Child<QPushButton>(id), Qt::LeftButton);
+        // "&" marks the access key and is not shown.
+        QCOMPARE(p.Child<QPushButton>(res::IDC_BROWSE)->text(), QStringLiteral("B&rowse..."));
+        // The access key works once the page is the active window.
+        QVERIFY(QTest::qWaitForWindowActive(p.Widget()));
+        QTest::keyClick(p.Widget()->windowHandle(), Qt::Key_R, Qt::AltModifier);
+        // An access key clicks its button after a short animation.
+        QTRY_COMPARE(p.log.size(), std::size_t(6));
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,OK,Cancel,command1002,command1002"));
+}
+
+// ---- controls ----------------------------------------------------------------------
+
+void TestPlatformUi::progressSteps_data()
+{
+    QTest::addColumn<int>("lower");
+    QTest::addColumn<int>("upper");
+    QTest::addColumn<int>("step");   // 0: leave the default
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("previous");   // returned by the last StepIt
+
+    QTest::newRow("default range and step 10") << -1 << -1 << 0 << 3 << 30 << 20;
+    QTest::newRow("reaches the maximum") << -1 << -1 << 0 << 10 << 100 << 90;
+    QTest::newRow("past the maximum starts again from the minimum") << -1 << -1 << 0 << 11 << 0 << 100;
+    QTest::newRow("and goes on from there") << -1 << -1 << 0 << 13 << 20 << 10;
+    QTest::newRow("from a minimum above 0") << 20 << 100 << 30 << 3 << 20 << 80;
+    QTest::newRow("range 0 to 4 with step 1 fills exactly") << 0 << 4 << 1 << 4 << 4 << 3;
+    QTest::newRow("range 0 to 512, step 10, 51 steps") << 0 << 512 << 0 << 51 << 510 << 500;
+    QTest::newRow("range 0 to 512, the 52nd step wraps") << 0 << 512 << 0 << 52 << 0 << 510;
+}
+
+void TestPlatformUi::progressSteps()
+{
+    QFETCH(int, lower);
+    QFETCH(int, upper);
+    QFETCH(int, step);
+    QFETCH(int, steps);
+    QFETCH(int, position);
+    QFETCH(int, previous);
+    Page page(res::IDD_RESTART_WAIT);
+    page.init = [&](Page& p) {
+        ProgressCtrl* bar = p.GetProgressItem(res::IDC_PROGRESS);
+        QVERIFY(bar);
+        if (lower >= 0)
+            bar->SetRange32(lower, upper);
+        if (step)
+            QCOMPARE(bar->SetStep(step), 10);
+        int last = -1;
+        for (int i = 0; i < steps; ++i)
+            last = bar->StepIt();
+        QCOMPARE(bar->GetPos(), position);
+        QCOMPARE(last, previous);
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+}
+
+void TestPlatformUi::progressRanges()
+{
+    Page page(res::IDD_STATUS);
+    page.init = [&](Page& p) {
+        ProgressCtrl* bar = p.GetProgressItem(res::IDC_PROGRESS);
+        auto* widget = p.Child<QProgressBar>(res::IDC_PROGRESS);
+        QVERIFY(bar && widget);
+        int lo = -1, hi = -1;
+        bar->GetRange(lo, hi);
+        QCOMPARE(lo, 0);
+        QCOMPARE(hi, 100);
+        // 16-bit values are unsigned.
+        bar->SetRange(0, 65535);
+        bar->GetRange(lo, hi);
+        QCOMPARE(lo, 0);
+        QCOMPARE(hi, 65535);
+        bar->SetRange(0, 4);
+        bar->GetRange(lo, hi);
+        QCOMPARE(hi, 4);
+        // 32-bit range.
+        bar->SetRange32(-100000, 3000000);
+        bar->GetRange(lo, hi);
+        QCOMPARE(lo, -100000);
+        QCOMPARE(hi, 3000000);
+        bar->SetRange32(INT_MIN, INT_MAX);
+        bar->SetPos(INT_MAX);
+        QCOMPARE(widget->value(), widget->maximum());
+        bar->SetStep(INT_MAX);
+        bar->StepIt();   // no overflow: past the maximum, back to the minimum
+        QCOMPARE(bar->GetPos(), INT_MIN);
+        QCOMPARE(widget->value(), widget->minimum());
+        // A range that the position lies above shows the bar full.
+        bar->SetRange32(0, 16384);
+        bar->SetPos(1000);
+        QVERIFY(widget->value() > widget->minimum() && widget->value() < widget->maximum());
+        bar->SetRange32(0, 32);
+        QCOMPARE(bar->GetPos(), 32);
+        QCOMPARE(widget->value(), widget->maximum());
+        // SetPos returns the previous position and keeps the new one in the range.
+        QCOMPARE(bar->SetPos(10), 32);
+        QCOMPARE(bar->SetPos(99), 10);
+        QCOMPARE(bar->GetPos(), 32);
+        // The template text is never shown.
+        QVERIFY(!widget->isTextVisible());
+        QCOMPARE(p.GetDlgItem(res::IDC_PROGRESS)->GetWindowText(), std::string("Progress1"));
+        // Only progress bars are progress controls.
+        QVERIFY(p.GetProgressItem(res::IDC_MESSAGE) == nullptr);
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+}
+
+void TestPlatformUi::progressStepsPostedFromWorkers()
+{
+    Page page(res::IDD_TRANSFER);
+    std::thread worker;
+    page.init = [&](Page& p) {
+        ProgressCtrl* bar = p.GetProgressItem(res::IDC_PROGRESS);
+        bar->SetRange32(0, 1000);
+        const WindowHandle hBar = bar->GetSafeHwnd(), hPage = p.GetSafeHwnd();
+        worker = std::thread([hBar, hPage] {
+            for (int i = 0; i < 25; ++i)
+                PostStepIt(hBar);
+            PostTimer(hPage, 15);
+        });
+    };
+    page.timer = [](Page& p, unsigned id) {
+        QCOMPARE(id, 15u);
+        QCOMPARE(p.GetProgressItem(res::IDC_PROGRESS)->GetPos(), 250);
+        p.EndDialog(IDOK);
+    };
+    const int result = page.DoModal();
+    worker.join();
+    QCOMPARE(result, IDOK);
+}
+
+void TestPlatformUi::textsArePlain_data()
+{
+    QTest::addColumn<unsigned>("templateId");
+    QTest::addColumn<int>("controlId");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const QString tricky = QStringLiteral("<b>x</b> %s %n &amp; &x\n2.10");
+    QTest::newRow("static") << res::IDD_STATUS << int(res::IDC_MESSAGE) << tricky << tricky;
+    QTest::newRow("version line of 107") << res::IDD_FINISH << int(res::IDC_MESSAGE)
+                                         << QStringLiteral("Your Norvane software version is now v<i>1</i>\n%s.")
+                                         << QStringLiteral("Your Norvane software version is now v<i>1</i>\n%s.");
+    QTest::newRow("multi-line edit") << res::IDD_AGREEMENT << int(res::IDC_EDIT_TEXT)
+                                     << QStringLiteral("<b>x</b>\r\n%s\r\n\r\n\t\t\tTitle")
+                                     << QStringLiteral("<b>x</b>\n%s\n\n\t\t\tTitle");
+    QTest::newRow("single-line edit") << res::IDD_UPDATE_FILE << int(res::IDC_EDIT_TEXT)
+                                      << QStringLiteral("/tmp/<b>NRVA</b>%s") << QStringLiteral("/tmp/<b>NRVA</b>%s");
+}
+
+void TestPlatformUi::textsArePlain()
+{
+    QFETCH(unsigned, templateId);
+    QFETCH(int, controlId);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    Page page(templateId);
+    page.init = [&](Page& p) {
+        Control* control = p.GetDlgItem(controlId);
+        QVERIFY(control);
+        const std::string raw = text.toStdString();
+        control->SetWindowText(raw);
+        QCOMPARE(control->GetWindowText(), raw);
+        QWidget* w = p.Widget()->findChild<QWidget*>(QStringLiteral("zembrik-ctl-%1").arg(controlId));
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QCOMPARE(label->text(), shown);
+            QVERIFY(label->wordWrap());
+        } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
+            QCOMPARE(edit->toPlainText(), shown);
+            QVERIFY(edit->isReadOnly());
+        } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            QCOMPARE(line->text(), shown);
+            QVERIFY(line->isReadOnly());
+        } else {
+            QFAIL("unexpected widget");
+        }
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+}
+
+void TestPlatformUi::placementInClientCoordinates()
+{
+    Page page(res::IDD_STATUS);
+    page.init = [&](Page& p) {
+        Control* message = p.GetDlgItem(res::IDC_MESSAGE);
+        Rect r = message->GetWindowPlacement();
+        QVERIFY(r.left > 0 && r.top > 0 && r.right > r.left && r.bottom > r.top);
+        // The message lies above the bar and the buttons as the template places it.
+        const Rect bar = p.GetDlgItem(res::IDC_PROGRESS)->GetWindowPlacement();
+        const Rect ok = p.GetDlgItem(IDOK)->GetWindowPlacement();
+        QVERIFY(r.bottom <= bar.top);
+        QVERIFY(bar.bottom <= ok.top);
+        QVERIFY(ok.bottom <= p.GetClientRect().bottom);
+        // The rescue text's enlargement: the bottom edge twice as far from the top.
+        r.bottom *= 2;
+        message->SetWindowPlacement(r);
+        const Rect now = message->GetWindowPlacement();
+        QCOMPARE(now.top, r.top);
+        QCOMPARE(now.bottom, r.bottom);
+        QCOMPARE(now.left, r.left);
+        QCOMPARE(now.right, r.right);
+        QVERIFY(now.bottom <= ok.top + 2);
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+}
+
+void TestPlatformUi::radioExchange_data()
+{
+    QTest::addColumn<int>("load");
+    QTest::addColumn<int>("keepState");
+    QTest::addColumn<int>("defaultState");
+    QTest::addColumn<int>("clickId");   // 0: none
+    QTest::addColumn<int>("saved");
+
+    QTest::newRow("load 0") << 0 << BST_CHECKED << BST_UNCHECKED << 0 << 0;
+    QTest::newRow("load 1") << 1 << BST_UNCHECKED << BST_CHECKED << 0 << 1;
+    QTest::newRow("load -1 marks none, saves -1") << -1 << BST_UNCHECKED << BST_UNCHECKED << 0 << -1;
+    QTest::newRow("load 5 marks none") << 5 << BST_UNCHECKED << BST_UNCHECKED << 0 << -1;
+    QTest::newRow("user picks the second") << 0 << BST_CHECKED << BST_UNCHECKED << int(res::IDC_DEFAULT_SETTINGS) << 1;
+    QTest::newRow("user picks the first") << 1 << BST_UNCHECKED << BST_CHECKED << int(res::IDC_KEEP_SETTINGS) << 0;
+}
+
+void TestPlatformUi::radioExchange()
+{
+    QFETCH(int, load);
+    QFETCH(int, keepState);
+    QFETCH(int, defaultState);
+    QFETCH(int, clickId);
+    QFETCH(int, saved);
+    Page page(res::IDD_UPDATE_FILE);
+    int value = load;
+    page.exchange = [&](Page&, DataExchange& dx) { dx.Radio(res::IDC_KEEP_SETTINGS, value); };
+    page.init = [&](Page& p) {
+        Control* keep = p.GetDlgItem(res::IDC_KEEP_SETTINGS);
+        Control* def = p.GetDlgItem(res::IDC_DEFAULT_SETTINGS);
+        // The loading exchange has run before the page's own start.
+        QCOMPARE(keep->GetCheck(), keepState);
+        QCOMPARE(def->GetCheck(), defaultState);
+        QVERIFY(!keep->IsWindowVisible() && !keep->IsWindowEnabled());
+        keep->ShowWindow(SW_SHOW);
+        keep->EnableWindow(true);
+        def->ShowWindow(SW_SHOW);
+        def->EnableWindow(true);
+        p.SetTimer(1, 0);
+    };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        if (clickId)
+            QTest::mouseClick(p.Child<QRadioButton>(clickId), Qt::LeftButton);
+        p.Ok();   // the saving exchange, then the end with IDOK
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(value, saved);
+}
+
+void TestPlatformUi::paintAndIconic()
+{
+    Page page(res::IDD_FINISH);
+    int paints = 0;
+    bool drewIconic = false;
+    page.paint = [&](Page& p) {
+        ++paints;
+        if (p.IsIconic()) {
+            const Rect client = p.GetClientRect();
+            p.DrawIcon((client.right - Dialog::IconWidth() + 1) / 2, (client.bottom - Dialog::IconHeight() + 1) / 2,
+                       p.GetIcon(true));
+            drewIconic = true;
+        }
+    };
+    page.init = [](Page& p) {
+        QVERIFY(p.GetIcon(true) == LoadIcon(res::IDI_RESCUE));
+        QVERIFY(p.GetIcon(false) == LoadIcon(res::IDI_RESCUE));
+        p.SetTimer(1, 0);
+    };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QVERIFY(!p.IsIconic());
+        p.Widget()->grab();
+        QVERIFY(paints > 0);
+        QVERIFY(!drewIconic);
+        p.Widget()->showMinimized();
+        QVERIFY(p.IsIconic());
+        p.Widget()->repaint();
+        p.Widget()->grab();
+        p.Widget()->showNormal();
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QVERIFY(!page.IsIconic());
+    QCOMPARE(page.GetClientRect().right, 0);
+}
+
+// ---- outside the pages -------------------------------------------------------------
+
+void TestPlatformUi::findFirstEntry_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("found");   // empty: no match
+
+    QTest::newRow("case does not matter") << QStringList{"nrva-lower.bin", "other"} << QStringList{} << "NRVA"
+                                          << "nrva-lower.bin";
+    QTest::newRow("nor in the prefix") << QStringList{"NRVA1.img"} << QStringList{} << "nRvA" << "NRVA1.img";
+    QTest::newRow("first by upper-cased name") << QStringList{"NRVA_b", "NRVAc", "nrvaB"} << QStringList{} << "NRVA"
+                                               << "nrvaB";
+    QTest::newRow("same name but for case: byte order") << QStringList{"nrva1", "NRVA1", "Nrva1"} << QStringList{}
+                                                        << "NRVA" << "NRVA1";
+    QTest::newRow("shorter name first") << QStringList{"NRVA-2", "NRVA"} << QStringList{} << "NRVA" << "NRVA";
+    QTest::newRow("a folder counts") << QStringList{"NRVB.bin"} << QStringList{"NRVA-folder"} << "NRVA"
+                                     << "NRVA-folder";
+    QTest::newRow("no match") << QStringList{"update.bin", "NRV", "xNRVA"} << QStringList{"NRV-dir"} << "NRVA"
+                              << "";
+    QTest::newRow("empty folder") << QStringList{} << QStringList{} << "NRVA" << "";
+    QTest::newRow("never . or ..") << QStringList{".hidden"} << QStringList{} << "." << ".hidden";
+    QTest::newRow("never . or .. even alone") << QStringList{} << QStringList{} << "." << "";
+    QTest::newRow("non-ASCII bytes are not folded") << QStringList{QString::fromUtf8("NRVÄ"), "nrva"}
+                                                    << QStringList{} << QString::fromUtf8("nrvä") << "";
+}
+
+void TestPlatformUi::findFirstEntry()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, folders);
+    QFETCH(QString, prefix);
+    QFETCH(QString, found);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString& f : files) {
+        QFile file(dir.filePath(f));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    for (const QString& d : folders)
+        QVERIFY(QDir(dir.path()).mkdir(d));
+    CurrentDir here(dir.path());
+    char resolved[PATH_MAX];
+    QVERIFY(getcwd(resolved, sizeof resolved));
+
+    std::string path = "unchanged";
+    const bool ok = FindFirstEntry(prefix.toStdString(), path);
+    if (found.isEmpty()) {
+        QVERIFY(!ok);
+        QCOMPARE(path, std::string("unchanged"));
+    } else {
+        QVERIFY(ok);
+        QCOMPARE(QString::fromStdString(path), QString::fromUtf8(resolved) + QLatin1Char('/') + found);
+    }
+}
+
+void TestPlatformUi::fileDialogShowsFilesWithoutExtension()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char* name : {"NRVA_noext", "other.bin"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString initial = dir.filePath(QStringLiteral("other.bin"));
+    QStringList filters, listed, preselected;
+    QString startDir;
+    bool driven = false;
+    WhenModal(QStringLiteral("zembrik-filedialog"), [&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        QVERIFY(dialog);
+        driven = true;
+        filters = dialog->nameFilters();
+        startDir = dialog->directory().absolutePath();
+        preselected = dialog->selectedFiles();
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        QVERIFY(view);
+        // The folder is read in the background: wait until both files are listed.
+        (void)QTest::qWaitFor([&] {
+            listed.clear();
+            QAbstractItemModel* model = view->model();
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+                listed << model->index(row, 0, view->rootIndex()).data().toString();
+            return listed.size() >= 2;
+        }, 5000);
+        dialog->selectFile(QStringLiteral("NRVA_noext"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    std::string path = "unchanged";
+    const bool ok = FileOpenDialog(nullptr, "", initial.toStdString(), true, "All Files (*.*)|*.*||", path);
+    QVERIFY(driven);
+    QCOMPARE(filters, QStringList{QStringLiteral("All Files (*)")});
+    QCOMPARE(QFileInfo(startDir).canonicalFilePath(), QFileInfo(dir.path()).canonicalFilePath());
+    QCOMPARE(preselected.size(), 1);
+    QVERIFY(preselected.first().endsWith(QStringLiteral("/other.bin")));
+    QVERIFY2(listed.contains(QStringLiteral("NRVA_noext")), qPrintable(listed.join(',')));
+    QVERIFY(listed.contains(QStringLiteral("other.bin")));
+    QVERIFY(ok);
+    QCOMPARE(QFileInfo(QString::fromStdString(path)).canonicalFilePath(),
+             QFileInfo(dir.filePath(QStringLiteral("NRVA_noext"))).canonicalFilePath());
+    QVERIFY(QFileInfo(QString::fromStdString(path)).isAbsolute());
+}
+
+void TestPlatformUi::fileDialogCancelKeepsPath()
+{
+    bool driven = false;
+    WhenModal(QStringLiteral("zembrik-filedialog"), [&](QWidget* w) {
+        driven = true;
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    std::string path = "unchanged";
+    QVERIFY(!FileOpenDialog(nullptr, "", "", true, "All Files (*.*)|*.*||", path));
+    QVERIFY(driven);
+    QCOMPARE(path, std::string("unchanged"));
+}
+
+void TestPlatformUi::messageBox_data()
+{
+    QTest::addColumn<unsigned>("type");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<unsigned>("helpId");
+    QTest::newRow("no icon named: exclamation") << MB_OK << int(QMessageBox::Warning) << 110u;
+    QTest::newRow("exclamation") << (MB_OK | MB_ICONEXCLAMATION) << int(QMessageBox::Warning) << 0u;
+    QTest::newRow("stop") << (MB_OK | MB_ICONSTOP) << int(QMessageBox::Critical) << 165u;
+}
+
+void TestPlatformUi::messageBox()
+{
+    QFETCH(unsigned, type);
+    QFETCH(int, icon);
+    QFETCH(unsigned, helpId);
+    struct Seen {
+        QString title, text;
+        int icon = -1;
+        unsigned helpId = 0;
+        Qt::TextFormat format = Qt::AutoText;
+        int buttons = 0;
+    };
+    auto drive = [](Seen& seen) {
+        WhenModal(QStringLiteral("zembrik-messagebox"), [&seen](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            seen.icon = box->icon();
+            seen.helpId = box->property("helpId").toUInt();
+            seen.format = box->textFormat();
+            seen.buttons = static_cast<int>(box->buttons().size());
+            box->button(QMessageBox::Ok)->click();
+        });
+    };
+
+    Seen byId;
+    drive(byId);
+    QCOMPARE(MessageBox(res::IDS_SOCKETS_INIT_FAILED, type, helpId), IDOK);
+    std::string expected;
+    QVERIFY(res::LoadString(res::IDS_SOCKETS_INIT_FAILED, expected));
+    QCOMPARE(byId.text, QString::fromStdString(expected));
+    QCOMPARE(byId.title, QStringLiteral("test_platform_ui"));
+    QCOMPARE(byId.icon, icon);
+    QCOMPARE(byId.helpId, helpId);
+    QCOMPARE(byId.buttons, 1);
+
+    Seen byText;
+    drive(byText);
+    const std::string text = "<b>Zembrik</b> error! %s\nsecond line";
+    QCOMPARE(MessageBoxText(text, type, helpId), IDOK);
+    QCOMPARE(byText.format, Qt::PlainText);
+    QCOMPARE(byText.text, QString::fromStdString(text));
+    QCOMPARE(byText.icon, icon);
+}
+
+void TestPlatformUi::systemQueries()
+{
+    QCOMPARE(ApplicationName(), std::string("test_platform_ui"));
+    QVERIFY(LoadIcon(res::IDI_RESCUE) != nullptr);
+    QVERIFY(LoadIcon(res::IDI_RESCUE) == LoadIcon(res::IDI_RESCUE));
+    QVERIFY(LoadIcon(171) == nullptr);
+    QVERIFY(SocketInit());
+
+    OSVERSIONINFO info{};
+    QVERIFY(!GetVersionEx(&info));   // size not set
+    QVERIFY(!GetVersionEx(nullptr));
+    info.dwOSVersionInfoSize = 148;
+    QVERIFY(GetVersionEx(&info));
+    QCOMPARE(info.dwOSVersionInfoSize, 148u);
+    QCOMPARE(info.dwPlatformId, 2u);
+    QVERIFY(info.dwPlatformId != VER_PLATFORM_WIN32_WINDOWS);
+    utsname names{};
+    QCOMPARE(uname(&names), 0);
+    unsigned major = 0, minor = 0;
+    QCOMPARE(std::sscanf(names.release, "%u.%u", &major, &minor), 2);
+    QCOMPARE(info.dwMajorVersion, major);
+    QCOMPARE(info.dwMinorVersion, minor);
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestPlatformUi test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_platform_ui.moc"
