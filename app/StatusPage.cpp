@@ -40,14 +40,16 @@ void CRescuePageDlg::StatusTimer()
     // The outcome.
     if (m_pProgress)
         m_pProgress->ShowWindow(platform::SW_HIDE);
+    // The message grows over the hidden bar to twice its bottom edge. The version text
+    // needs that room as much as the rescue texts do: its last paragraph would be cut.
+    if (m_pMessage) {
+        platform::Rect rect = m_pMessage->GetWindowPlacement();
+        rect.bottom *= 2;
+        m_pMessage->SetWindowPlacement(rect);
+    }
     std::string message;
     if (g_bRescueMode == 1) {
         LoadString(IDS_STATUS_BROKEN, message);
-        if (m_pMessage) {
-            platform::Rect rect = m_pMessage->GetWindowPlacement();
-            rect.bottom *= 2;
-            m_pMessage->SetWindowPlacement(rect);
-        }
         if (m_pOkButton) {
             std::string label;
             LoadString(IDS_RESCUE_BUTTON, label);
