@@ -130,6 +130,8 @@ bool SleepUnlessStopped(EventHandle signal, unsigned ms)
 
 WaitResult WaitReadable(int fd, EventHandle signal, int timeoutMs)
 {
+    if (fd < 0)
+        return WaitResult::Failed;
     const bool limited = timeoutMs >= 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     for (;;) {

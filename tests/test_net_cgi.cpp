@@ -373,6 +373,7 @@ void TestNetCgi::outcome()
     QCOMPARE(p.job.dwResult, result);
     QCOMPARE(p.job.bReplied, replied);
     if (reply == "*") {
+        qInfo("description: %s", p.reply.c_str());
         QVERIFY(!p.reply.empty());
         QVERIFY(p.reply.size() <= 1023);
         QVERIFY2(p.reply.find("line") == std::string::npos, p.reply.c_str());   // earlier lines discarded
@@ -526,6 +527,7 @@ void TestNetCgi::requestOnTheWire()
     QCOMPARE(p.job.dwResult, 0u);
 
     const QByteArray request = server.LastRequest();
+    qInfo("request: %s", request.constData());
     const int headEnd = request.indexOf("\r\n\r\n");
     QVERIFY2(headEnd > 0, request.constData());
     QCOMPARE(request.size(), headEnd + 4);   // empty body

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -93,7 +94,8 @@ unsigned StubbornWorker(void* p)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     (void)platform::IsRunSignalSet(job->hCancelEvent);
     platform::SleepUnlessStopped(job->hCancelEvent, 5);
-    (void)platform::WaitReadable(platform::RunSignalFd(job->hCancelEvent), job->hCancelEvent, 5);
+    if (job->hCancelEvent)
+        (void)platform::WaitReadable(platform::RunSignalFd(job->hCancelEvent), job->hCancelEvent, 5);
     StepProgress(job->hProgress);
     bool written = platform::CommitOutputs([&] {
         job->output = 1;
@@ -108,6 +110,16 @@ unsigned SetFlag(void* p)
 {
     static_cast<std::atomic<bool>*>(p)->store(true);
     return 0;
+}
+
+// Records of abandoned workers: kept for the whole run, as nothing an abandoned worker may
+// still reach is freed while it runs.
+std::vector<std::unique_ptr<TestJob>> g_keptJobs;
+
+TestJob* KeptJob()
+{
+    g_keptJobs.push_back(std::make_unique<TestJob>());
+    return g_keptJobs.back().get();
 }
 
 WorkerThread* const kSentinel = reinterpret_cast<WorkerThread*>(0x1234);
@@ -178,7 +190,7 @@ void TestWorker::stopAfterCompletion()
 void TestWorker::stubbornWorkerIsAbandonedAfterTheWait()
 {
     Window w;
-    auto* job = new TestJob;   // kept to the end of the process, like a page's record would be
+    TestJob* job = KeptJob();
     job->hPage = w.hPage;
     job->hProgress = w.hProgress;
     job->hCancelEvent = platform::CreateRunSignal();
@@ -206,7 +218,7 @@ void TestWorker::stubbornWorkerIsAbandonedAfterTheWait()
 
 void TestWorker::abandonedThreadReadsMinusOne()
 {
-    auto* job = new TestJob;   // the worker may outlive this test
+    TestJob* job = KeptJob();
     WorkerThread* thread = platform::CreateSuspendedThread(StubbornWorker, job);
     QVERIFY(thread);
     platform::ResumeWorkerThread(thread);
