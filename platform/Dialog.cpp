@@ -748,9 +748,13 @@ void DialogWindow::Build()
         ++serial;
         w->setGeometry(r.x, r.y, r.width, r.height);
         if (t.cls == res::ControlClass::Picture && !static_cast<QLabel*>(w)->pixmap().isNull()) {
-            // The picture takes the size of its bitmap.
+            // The picture takes the size of its bitmap. The page font makes the template's
+            // rectangle larger than the bitmap was drawn for, so the bitmap sits in the
+            // middle of that rectangle rather than in its corner.
             const QSize bitmap = static_cast<QLabel*>(w)->pixmap().deviceIndependentSize().toSize();
-            w->resize(bitmap);
+            const int x = r.x + std::max(0, (r.width - bitmap.width()) / 2);
+            const int y = r.y + std::max(0, (r.height - bitmap.height()) / 2);
+            w->setGeometry(x, y, bitmap.width(), bitmap.height());
         }
         if (focus != Qt::NoFocus)
             w->setFocusPolicy((t.style & res::kTabStop) ? Qt::StrongFocus : Qt::ClickFocus);
