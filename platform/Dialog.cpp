@@ -833,33 +833,39 @@ int Dialog::DoModal()
     RunningPages().push_back(&w);
 
     const bool focusFirst = OnInitDialog();
-    if (focusFirst)
-        w.FocusFirstTabStop();
-
-    w.Place();
-    w.m_widget->show();
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        w.m_widget->raise();
-    w.m_widget->activateWindow();
-    if (focusFirst)
-        w.FocusFirstTabStop();
-    // Timers set while the page started run from now on.
-    w.m_shown = true;
-    for (auto& [id, timer] : w.m_timers)
-        if (timer->property("pending").toBool()) {
-            timer->setProperty("pending", false);
-            timer->start();
-        }
-    const std::vector<unsigned> early = std::move(w.m_earlyPosts);
-    for (unsigned id : early)
-        OnPostedTimer(id);
+    // A page that ended in its start is never shown.
+    if (!w.m_ended) {
+        if (focusFirst)
+            w.FocusFirstTabStop();
+        w.Place();
+        w.m_widget->show();
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            w.m_widget->raise();
+        w.m_widget->activateWindow();
+        if (focusFirst)
+            w.FocusFirstTabStop();
+        // Timers set while the page started run from now on.
+        w.m_shown = true;
+        for (auto& [id, timer] : w.m_timers)
+            if (timer->property("pending").toBool()) {
+                timer->setProperty("pending", false);
+                timer->start();
+            }
+        const std::vector<unsigned> early = std::move(w.m_earlyPosts);
+        for (unsigned id : early)
+            OnPostedTimer(id);
+    }
 
     QEventLoop loop;
     w.m_loop = &loop;
-    // Only EndDialog ends the loop; anything else that makes Qt leave it (an application
-    // that quits) leaves the page where it is.
-    while (!w.m_ended)
+    // Only EndDialog ends the page. Should Qt leave the loop otherwise (an application
+    // that quits leaves every loop, and from then on exec() returns at once), the page
+    // goes on handling events without it.
+    while (!w.m_ended) {
         loop.exec();
+        while (!w.m_ended)
+            loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
     w.m_loop = nullptr;
 
     auto& running = RunningPages();
@@ -877,8 +883,10 @@ void Dialog::EndDialog(int result)
     m_window->m_ended = true;
     for (auto& [id, timer] : m_window->m_timers)
         timer->stop();
-    if (m_window->m_loop)
+    if (m_window->m_loop) {
         m_window->m_loop->exit();
+        m_window->m_loop->wakeUp();
+    }
 }
 
 WindowHandle Dialog::GetSafeHwnd() const

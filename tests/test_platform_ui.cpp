@@ -224,6 +224,9 @@ private slots:
     void messageBox_data();
     void messageBox();
     void systemQueries();
+
+    // Last: once the application has quit, Qt's event loops return at once for good.
+    void applicationQuitDoesNotEndPage();
 };
 
 // ---- start, timers ---------------------------------------------------------------------
@@ -1236,6 +1239,23 @@ void TestPlatformUi::systemQueries()
     QCOMPARE(std::sscanf(names.release, "%u.%u", &major, &minor), 2);
     QCOMPARE(info.dwMajorVersion, major);
     QCOMPARE(info.dwMinorVersion, minor);
+}
+
+void TestPlatformUi::applicationQuitDoesNotEndPage()
+{
+    Page page(res::IDD_TRANSFER);
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [](Page& p, unsigned id) {
+        p.KillTimer(id);
+        if (id == 1) {
+            QCoreApplication::exit(0);
+            p.SetTimer(2, 30);
+        } else {
+            p.EndDialog(IDOK);
+        }
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,timer2"));
 }
 
 int main(int argc, char** argv)
