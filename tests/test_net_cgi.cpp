@@ -32,6 +32,14 @@ namespace {
 bool g_inNamespace = false;
 std::string g_namespaceReason;
 
+// Outside a namespace of our own nothing may be sent. QSKIP returns from the function it
+// stands in, so this must be a macro, used first in every network case.
+#define REQUIRE_NAMESPACE()                                                \
+    do {                                                                   \
+        if (!g_inNamespace)                                                \
+            QSKIP(qPrintable(QString::fromStdString(g_namespaceReason))); \
+    } while (false)
+
 // A one-connection-at-a-time HTTP peer that reads a request head and plays a script:
 // chunks of bytes, each after a pause, then either closes or keeps the connection open
 // until the client goes away or the peer is stopped.
@@ -240,13 +248,6 @@ private slots:
     void proxyVariablesIgnored();
     void requestOnTheWire_data();
     void requestOnTheWire();
-
-private:
-    void RequireNamespace()
-    {
-        if (!g_inNamespace)
-            QSKIP(qPrintable(QString::fromStdString(g_namespaceReason)));
-    }
 };
 
 void TestNetCgi::initTestCase()
@@ -343,7 +344,7 @@ void TestNetCgi::outcome_data()
 
 void TestNetCgi::outcome()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QString, host);
     QFETCH(bool, peer);
     QFETCH(QByteArray, response);
@@ -395,7 +396,7 @@ void TestNetCgi::outcome()
 
 void TestNetCgi::stopBeforeCheckpointSendsNothing()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     ScriptedPeer server;
     std::string error;
     QVERIFY2(server.Start(80, error), error.c_str());
@@ -432,7 +433,7 @@ void TestNetCgi::stopDuringSlowReply_data()
 
 void TestNetCgi::stopDuringSlowReply()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QByteArray, sent);
     ScriptedPeer server;
     std::string error;
@@ -459,7 +460,7 @@ void TestNetCgi::stopDuringSlowReply()
 
 void TestNetCgi::stopCutsErrorPause()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     Page p;
     p.Start("127.0.0.1");   // nothing listens: refused at once, then the pause
     QTest::qWait(300);
@@ -476,7 +477,7 @@ void TestNetCgi::stopCutsErrorPause()
 
 void TestNetCgi::proxyVariablesIgnored()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     ScriptedPeer device, proxy;
     std::string error;
     QVERIFY2(device.Start(80, error), error.c_str());
@@ -512,7 +513,7 @@ void TestNetCgi::requestOnTheWire_data()
 
 void TestNetCgi::requestOnTheWire()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QString, format);
     QFETCH(QString, script);
     ScriptedPeer server;
