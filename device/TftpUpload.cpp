@@ -379,19 +379,41 @@ unsigned OpenSocket(const TftpUploadJob& job, platform::UdpSocket& socket)
     return TFTP_RESULT_OK;
 }
 
-// Step 6: the transfer, driven by the protocol core.
-unsigned Transfer(const TftpUploadJob& job, platform::UdpSocket& socket, TftpBlockRing& ring,
-                  const unsigned char* image, std::int32_t length, std::uint32_t device)
+// One progress step per acknowledged packet, handed to the page in batches: every
+// step posted on its own would wake the UI thread once per block, which costs more
+// than the block itself on a fast link. The steps of a batch go out in a row, at most
+// kStepInterval apart and always before the completion.
+class ProgressSteps {
+public:
+    explicit ProgressSteps(platform::WindowHandle progress) : m_hProgress(progress) {}
+    void Update(std::int32_t acked, TftpMicros now)
+    {
+        m_nAcked = acked;
+        if (now - m_lastFlush >= kStepInterval)
+            Flush(now);
+    }
+    void Flush(TftpMicros now)
+    {
+        for (; m_nPosted < m_nAcked; ++m_nPosted)
+            StepProgress(m_hProgress);
+        m_lastFlush = now;
+    }
+
+private:
+    static constexpr TftpMicros kStepInterval = 20000;
+    platform::WindowHandle m_hProgress;
+    std::int32_t m_nAcked = 0;
+    std::int32_t m_nPosted = 0;
+    TftpMicros m_lastFlush = 0;
+};
+
+unsigned RunTransfer(const TftpUploadJob& job, platform::UdpSocket& socket, TftpBlockRing& ring,
+                     TftpUploadMachine& machine, ProgressSteps& steps)
 {
-    TftpUploadMachine machine(ring, image, length, job.pszRemoteName, TftpEndpoint{device, TFTP_SERVER_PORT});
-    std::int32_t stepped = 0;
     TftpUploadMachine::Action action = machine.Start(Now());
     int error = 0;
     for (;;) {
-        // One progress step per acknowledged packet, before anything else goes out.
-        for (; stepped < machine.AckedCount(); ++stepped)
-            StepProgress(job.hProgress);
-
+        steps.Update(machine.AckedCount(), Now());
         switch (action) {
         case TftpUploadMachine::Action::Finished:
             return machine.Result();
@@ -443,6 +465,17 @@ unsigned Transfer(const TftpUploadJob& job, platform::UdpSocket& socket, TftpBlo
         }
         }
     }
+}
+
+// Step 6: the transfer, driven by the protocol core.
+unsigned Transfer(const TftpUploadJob& job, platform::UdpSocket& socket, TftpBlockRing& ring,
+                  const unsigned char* image, std::int32_t length, std::uint32_t device)
+{
+    TftpUploadMachine machine(ring, image, length, job.pszRemoteName, TftpEndpoint{device, TFTP_SERVER_PORT});
+    ProgressSteps steps(job.hProgress);
+    const unsigned result = RunTransfer(job, socket, ring, machine, steps);
+    steps.Flush(0);
+    return result;
 }
 
 }  // namespace

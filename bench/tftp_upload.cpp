@@ -1,0 +1,89 @@
+// zembrik-tftp-bench: one upload through the program's own TFTP worker, as the transfer
+// page starts it (StartTftpUpload, progress steps to a progress window, DONE_TFTP to the
+// page), for bench/tftp-bench. Prints the worker's result and the time from start to
+// completion; exits 0 only when the upload succeeded.
+//
+//   zembrik-tftp-bench FILE REMOTE-NAME [DEVICE-ADDRESS]
+//
+// It sends from 192.168.253.10 as the program does, and refuses to run where that address
+// is not local, so that it never sends from a machine's real network: run it in a
+// namespace that holds the address (bench/tftp-bench makes one).
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "device/TftpUpload.h"
+#include "device/Worker.h"
+#include "platform/Thread.h"
+#include "platform/Window.h"
+
+namespace {
+
+struct Page : platform::MessageTarget {
+    void OnPostedTimer(unsigned id) override
+    {
+        if (id == device::DONE_TFTP)
+            QCoreApplication::exit(0);
+    }
+};
+
+struct Progress : platform::MessageTarget {
+    void OnPostedStepIt() override { ++steps; }
+    long long steps = 0;
+};
+
+bool TemporaryAddressIsLocal()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "192.168.253.10", &sa.sin_addr);
+    const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: %s FILE REMOTE-NAME [DEVICE-ADDRESS]\n", argv[0]);
+        return 2;
+    }
+    if (!TemporaryAddressIsLocal()) {
+        std::fprintf(stderr, "192.168.253.10 is not an address of this network namespace: not sending\n");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    Page page;
+    Progress progress;
+    const platform::WindowHandle hPage = platform::RegisterWindow(&page);
+    const platform::WindowHandle hProgress = platform::RegisterWindow(&progress);
+
+    device::TftpUploadJob job;
+    platform::WorkerThread* thread = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    if (device::StartTftpUpload(job, thread, hPage, hProgress, 1, argv[1], argc == 4 ? argv[3] : "192.168.253.1",
+                                argv[2]) != 1) {
+        std::fprintf(stderr, "the upload worker could not be started\n");
+        return 1;
+    }
+    app.exec();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    unsigned result = platform::kStillActive;
+    if (platform::JoinWorkerThread(thread, 4000))
+        result = platform::GetWorkerExitCode(thread);
+    device::StopWorker(thread, job.hCancelEvent, 4);
+    platform::CloseRunSignal(job.hCancelEvent);
+    QCoreApplication::processEvents();
+    std::printf("result %u seconds %.3f steps %lld\n", result, seconds, progress.steps);
+    return result == 0 ? 0 : 1;
+}
