@@ -106,6 +106,7 @@ const std::vector<State> kStates = {
     {"page-103-upgrade", res::IDD_STATUS,
      [](Dialog& p) {
          p.GetDlgItem(res::IDC_PROGRESS)->ShowWindow(platform::SW_HIDE);
+         EnlargeMessage(p);
          SetText(p, res::IDC_MESSAGE, Format(Text(res::IDS_STATUS_UPGRADE), "2.10"));
          Offer(p, platform::IDOK);
          p.GetDlgItem(platform::IDOK)->SetFocus();
