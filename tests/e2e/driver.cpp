@@ -30,6 +30,7 @@ struct Plan {
     std::string exitOn;                 // page[:state] at which Esc, then Exit, is pressed
     std::string continueOn;             // page[:state] at which Esc, then Continue, is pressed
     std::string shots;                  // screenshot folder
+    std::string tag;                    // names this run in the process list
     bool removeFileBeforeTransfer = false;
     bool browse = false;                // page 104: pick the file with Browse
     int timeoutSeconds = 180;
@@ -171,6 +172,8 @@ void Tick()
         Say("messagebox: " + OneLine(box->text().toStdString()));
         Shot(box, "messagebox");
         Key(box, Qt::Key_Return);
+        if (g_plan.exitOn == "messagebox")
+            g_plan.exitOn = "after-messagebox";
         return;
     }
     if (modal != static_cast<QWidget*>(page->NativeWidget())) {
@@ -204,6 +207,8 @@ void Tick()
         Shot(window, name);
     }
 
+    if (g_plan.exitOn == "after-messagebox")
+        g_plan.exitOn = state;
     if (!g_exitPressed && Matches(g_plan.exitOn, state)) {
         g_exitPressed = true;
         Say("driver: Esc on " + state);
@@ -257,7 +262,8 @@ int Usage()
 {
     std::fputs("usage: zembrik-driver [--settings keep|default] [--exit-on PAGE[:STATE]]\n"
                "       [--continue-on PAGE[:STATE]] [--remove-file-before-transfer]\n"
-               "       [--screenshots DIR] [--timeout SECONDS]\n", stderr);
+               "       [--screenshots DIR] [--timeout SECONDS] [--tag NAME]\n"
+               "PAGE may be 'messagebox': Exit right after the first message box.\n", stderr);
     return 2;
 }
 
@@ -277,6 +283,7 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--exit-on")) { if (!value(g_plan.exitOn)) return Usage(); }
         else if (!std::strcmp(argv[i], "--continue-on")) { if (!value(g_plan.continueOn)) return Usage(); }
         else if (!std::strcmp(argv[i], "--screenshots")) { if (!value(g_plan.shots)) return Usage(); }
+        else if (!std::strcmp(argv[i], "--tag")) { if (!value(g_plan.tag)) return Usage(); }
         else if (!std::strcmp(argv[i], "--remove-file-before-transfer")) g_plan.removeFileBeforeTransfer = true;
         else if (!std::strcmp(argv[i], "--timeout")) { if (!value(number)) return Usage(); g_plan.timeoutSeconds = std::atoi(number.c_str()); }
         else return Usage();
