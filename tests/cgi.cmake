@@ -12,3 +12,20 @@ if(ZEMBRIK_TSAN)
     endif()
   endforeach()
 endif()
+
+# The three scripts against the lab's simulated device, one lab per scenario. Only the
+# labScripts cases run there. ZEMBRIK_OUTER_NETNS tells the test the namespace it must
+# not be in; the lab exits 77 when it cannot make namespaces (not root).
+set(ZEMBRIK_LAB ${CMAKE_SOURCE_DIR}/tests/lab/lab)
+if(EXISTS ${ZEMBRIK_LAB})
+  foreach(scenario working http-error empty slow silent)
+    add_test(NAME lab_cgi_${scenario}
+      COMMAND /bin/sh -c "ZEMBRIK_OUTER_NETNS=$(stat -L -c %i /proc/self/ns/net) exec \"$0\" \"$@\""
+        ${ZEMBRIK_LAB} run --scenario ${scenario} --timeout 150 -- $<TARGET_FILE:test_net_cgi> labScripts)
+    set_tests_properties(lab_cgi_${scenario} PROPERTIES
+      LABELS "net;lab"
+      SKIP_RETURN_CODE 77
+      TIMEOUT 200
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endif()

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ using namespace device;
 namespace {
 
 bool g_inNamespace = false;
+bool g_inLab = false;   // run by tests/lab/lab inside the lab's PC namespace
 std::string g_namespaceReason;
 
 // Outside a namespace of our own nothing may be sent. QSKIP returns from the function it
@@ -248,6 +250,8 @@ private slots:
     void proxyVariablesIgnored();
     void requestOnTheWire_data();
     void requestOnTheWire();
+    void labScripts_data();
+    void labScripts();
 };
 
 void TestNetCgi::initTestCase()
@@ -553,10 +557,106 @@ void TestNetCgi::requestOnTheWire()
     QVERIFY(headers.value("host").startsWith("127.0.0.1"));
 }
 
+// The three scripts against the lab's simulated device (busybox httpd and shell CGIs in
+// the device namespace), once per lab scenario; tests/cgi.cmake runs these under the lab.
+void TestNetCgi::labScripts_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("body");   // "" for the version: read from the lab's state
+    // In this order: upgrade mode comes last, as on the transfer page.
+    QTest::newRow("version") << kGetVersionPath << "_nv_get_version.cgi" << "";
+    QTest::newRow("backup") << kBackupCfgPath << "_nv_backup_cfg.cgi" << "OK";
+    QTest::newRow("upgrade mode") << kUpgradeModePath << "_nv_upgrade_mode.cgi" << "OK";
+}
+
+void TestNetCgi::labScripts()
+{
+    if (!g_inLab)
+        QSKIP("runs inside a lab's PC namespace only (ctest -L lab)");
+    QFETCH(QString, format);
+    QFETCH(QString, script);
+    QFETCH(QString, body);
+    const QString state = qEnvironmentVariable("LAB_STATE");
+    const QString scenario = qEnvironmentVariable("LAB_SCENARIO");
+    auto readState = [&](const char* name) {
+        QFile file(state + "/" + name);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+    };
+    if (body.isEmpty())
+        body = readState("version");
+    if (scenario == "silent" && script != "_nv_get_version.cgi")
+        QSKIP("one request shows a device that does not answer");
+
+    const QByteArray formatText = format.toLatin1();
+    Page p;
+    p.reply = "old";
+    p.Start("192.168.1.1", formatText.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 40000);
+    QCOMPARE(p.page.ids[0], DONE_CGI);
+
+    if (scenario == "silent") {
+        // The web server's port drops every packet: libcurl's connect time-out, then the pause.
+        QCOMPARE(p.job.dwResult, std::uint32_t(CURLE_OPERATION_TIMEDOUT));
+        QCOMPARE(p.job.bReplied, 0);
+        QVERIFY(!p.reply.empty() && p.reply != "old");
+        QCOMPARE(p.progress.steps, 2);
+        QVERIFY2(p.page.arrivedMs >= 13000, qPrintable(QString::number(p.page.arrivedMs)));
+        return;
+    }
+    QCOMPARE(p.progress.steps, 4);
+    if (scenario == "http-error") {
+        QCOMPARE(p.job.dwResult, 500u);
+        QCOMPARE(p.job.bReplied, 0);
+        QCOMPARE(p.reply, std::string("old"));
+    } else if (scenario == "empty") {
+        QCOMPARE(p.job.dwResult, 0u);
+        QCOMPARE(p.job.bReplied, 0);
+        QCOMPARE(p.reply, std::string());
+    } else {
+        QCOMPARE(p.job.dwResult, 0u);
+        QCOMPARE(p.job.bReplied, 1);
+        QCOMPARE(QString::fromStdString(p.reply), body);
+        if (scenario == "slow") {
+            const qint64 slowMs = readState("slow_seconds").toLongLong() * 1000;
+            QVERIFY2(p.page.arrivedMs >= slowMs - 100, qPrintable(QString::number(p.page.arrivedMs)));
+        }
+    }
+
+    // What the device saw: a POST of the script with the tick as its query, from the PC,
+    // with an empty body.
+    QFile log(state + "/requests.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+    const QString last = QString::fromLatin1(lines.last());
+    const QRegularExpression shape("^POST /cgi-bin/" + QRegularExpression::escape(script)
+                                   + " -?[0-9]+ 192\\.168\\.1\\.100 0$");
+    QVERIFY2(shape.match(last).hasMatch(), qPrintable(last));
+}
+
+// True when this process runs in a lab's namespace: not the one ZEMBRIK_OUTER_NETNS
+// names (the inode of the namespace the lab was started from), nor that of process 1.
+bool InLabNamespace()
+{
+    struct stat own{}, root{};
+    if (stat("/proc/self/ns/net", &own) != 0)
+        return false;
+    bool ok = false;
+    const unsigned long long outer = qEnvironmentVariable("ZEMBRIK_OUTER_NETNS").toULongLong(&ok);
+    if (!ok || outer == own.st_ino)
+        return false;
+    return stat("/proc/1/ns/net", &root) != 0 || root.st_ino != own.st_ino;
+}
+
 int main(int argc, char** argv)
 {
     // Before any thread exists, so that every thread of the test lives in the namespace.
-    g_inNamespace = testsupport::EnterPrivateNetNamespace(g_namespaceReason);
+    // Under the lab the test stays in the lab's PC namespace, never in the root one.
+    g_inLab = !qEnvironmentVariableIsEmpty("LAB_STATE") && InLabNamespace();
+    if (g_inLab)
+        g_inNamespace = true;
+    else
+        g_inNamespace = testsupport::EnterPrivateNetNamespace(g_namespaceReason);
     QApplication app(argc, argv);
     TestNetCgi test;
     return QTest::qExec(&test, argc, argv);
