@@ -47,6 +47,8 @@ struct HttpClient::Impl {
     bool stopped = false;
     bool headEnded = false;       // a non-2xx head: the body is not wanted
     bool overflow = false;
+    bool headOverflow = false;
+    std::size_t headBytes = 0;
 
     bool StopRequested()
     {
@@ -68,6 +70,12 @@ struct HttpClient::Impl {
         const size_t n = size * count;
         if (impl->StopRequested())
             return 0;
+        // libcurl keeps every header line it passes here: bound the head as the body is.
+        impl->headBytes += n;
+        if (impl->headBytes > kHttpMaxHead) {
+            impl->headOverflow = true;
+            return 0;
+        }
         // The empty line that ends the head. The first head counts: the device protocol
         // has no interim replies, so a 1xx is an answer outside 200 to 299 like any other.
         bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
@@ -147,7 +155,8 @@ HttpResult HttpClient::Post(const std::string& host, const std::string& path, Ev
     Impl& d = *m_impl;
     d.stop = stop;
     d.result = &result;
-    d.stopped = d.headEnded = d.overflow = false;
+    d.stopped = d.headEnded = d.overflow = d.headOverflow = false;
+    d.headBytes = 0;
     d.errorBuffer[0] = '\0';
 
     CURL* e = d.easy;
@@ -221,6 +230,8 @@ HttpResult HttpClient::Post(const std::string& host, const std::string& path, Ev
     }
     if (d.headEnded)
         return result;    // a status outside 200 to 299; its body is not read
+    if (d.headOverflow)
+        return fail(CURLE_WEIRD_SERVER_REPLY, "The reply's head is larger than 65536 bytes.");
     if (d.overflow) {
         result.body.clear();
         return fail(CURLE_FILESIZE_EXCEEDED, "The reply is larger than 65536 bytes.");

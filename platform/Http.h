@@ -6,7 +6,8 @@
 // request has a connection of its own.
 //
 // Time-outs: 10 seconds to open the connection, 30 seconds for the whole request. The
-// body is held in memory up to kHttpMaxBody bytes; a longer one fails the request.
+// head and the body are held in memory up to kHttpMaxHead and kHttpMaxBody bytes; a
+// longer one fails the request.
 //
 // A reset of the run signal ends a request within milliseconds, whatever it waits for.
 #pragma once
@@ -20,6 +21,7 @@
 namespace platform {
 
 constexpr std::size_t kHttpMaxBody = 64 * 1024;
+constexpr std::size_t kHttpMaxHead = 64 * 1024;
 
 // How far a request got before it ended.
 enum class HttpPhase {

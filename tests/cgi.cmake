@@ -1,22 +1,8 @@
-# ThreadSanitizer runs of the worker and CGI tests. The Qt libraries are not built with
-# TSan, so races inside them (QtTest's watchdog thread) are reported although no code
-# of ours is involved; they are suppressed, and every race with a frame of ours is not.
-if(ZEMBRIK_TSAN)
-  set(ZEMBRIK_TSAN_SUPP ${CMAKE_BINARY_DIR}/tsan-qt.supp)
-  file(WRITE ${ZEMBRIK_TSAN_SUPP}
-    "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libQt6Test.so\n")
-  foreach(t test_worker test_net_cgi)
-    if(TEST ${t})
-      set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT
-        "TSAN_OPTIONS=suppressions=${ZEMBRIK_TSAN_SUPP}:halt_on_error=1")
-    endif()
-  endforeach()
-endif()
-
 # The three scripts against the lab's simulated device, one lab per scenario. Only the
 # labScripts cases run there. ZEMBRIK_OUTER_NETNS tells the test the namespace it must
 # not be in; the lab exits 77 when it cannot make namespaces (not root).
 set(ZEMBRIK_LAB ${CMAKE_SOURCE_DIR}/tests/lab/lab)
+set(ZEMBRIK_CGI_TESTS test_worker test_net_cgi)
 if(EXISTS ${ZEMBRIK_LAB})
   foreach(scenario working http-error empty slow silent)
     add_test(NAME lab_cgi_${scenario}
@@ -27,5 +13,21 @@ if(EXISTS ${ZEMBRIK_LAB})
       SKIP_RETURN_CODE 77
       TIMEOUT 200
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    list(APPEND ZEMBRIK_CGI_TESTS lab_cgi_${scenario})
+  endforeach()
+endif()
+
+# ThreadSanitizer runs. The Qt libraries are not built with TSan, so races inside them
+# (QtTest's watchdog thread) are reported although no code of ours is involved; they are
+# suppressed, and every race with a frame of ours is not.
+if(ZEMBRIK_TSAN)
+  set(ZEMBRIK_TSAN_SUPP ${CMAKE_BINARY_DIR}/tsan-qt.supp)
+  file(WRITE ${ZEMBRIK_TSAN_SUPP}
+    "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libQt6Test.so\n")
+  foreach(t ${ZEMBRIK_CGI_TESTS})
+    if(TEST ${t})
+      set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT
+        "TSAN_OPTIONS=suppressions=${ZEMBRIK_TSAN_SUPP}:halt_on_error=1")
+    endif()
   endforeach()
 endif()

@@ -227,7 +227,7 @@ struct Page {
     }
 };
 
-QByteArray Response(const char* head, const QByteArray& body)
+QByteArray Response(const QByteArray& head, const QByteArray& body)
 {
     return QByteArray(head) + "\r\n\r\n" + body;
 }
@@ -340,7 +340,11 @@ void TestNetCgi::outcome_data()
         d, 4, true);
     row("body past 64 KiB", lo, true, Response("HTTP/1.0 200 OK", QByteArray(65537, 'y')), "old", 1,
         CURLE_FILESIZE_EXCEEDED, 0, d, 4, true);
+    const QByteArray longHead = "HTTP/1.0 200 OK" + QByteArray("\r\nX-Filler: 0123456789").repeated(4000);
+    row("head past 64 KiB", lo, true, Response(longHead, "x\n"), "old", 1, CURLE_WEIRD_SERVER_REPLY, 0, d, 3, true);
     row("closed without a reply", lo, true, QByteArray(), "old", 1, CURLE_GOT_NOTHING, 0, d, 3, true);
+    // No status to read: libcurl fails the head, so this is the error path, not a status.
+    row("no status line", lo, true, QByteArray("2.10\n"), "old", 1, CURLE_UNSUPPORTED_PROTOCOL, 0, d, 3, true);
     row("connection refused", lo, false, QByteArray(), "old", 1, CURLE_COULDNT_CONNECT, 0, d, 2, true);
     row("no route to the host", "10.255.255.1", false, QByteArray(), "old", 1, CURLE_COULDNT_CONNECT, 0, d, 2,
         true);
