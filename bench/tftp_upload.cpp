@@ -3,7 +3,10 @@
 // page), for bench/tftp-bench. Prints the worker's result and the time from start to
 // completion; exits 0 only when the upload succeeded.
 //
-//   zembrik-tftp-bench FILE REMOTE-NAME [DEVICE-ADDRESS]
+//   zembrik-tftp-bench [--no-progress] FILE REMOTE-NAME [DEVICE-ADDRESS]
+//
+// --no-progress gives the worker no progress bar, to tell the cost of the protocol from
+// the cost of posting one step per block to the UI thread.
 //
 // It sends from 192.168.253.10 as the program does, and refuses to run where that address
 // is not local, so that it never sends from a machine's real network: run it in a
@@ -14,6 +17,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,8 +58,13 @@ bool TemporaryAddressIsLocal()
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s FILE REMOTE-NAME [DEVICE-ADDRESS]\n", argv[0]);
+    int first = 1;
+    const bool progressBar = !(argc > 1 && std::strcmp(argv[1], "--no-progress") == 0);
+    if (!progressBar)
+        ++first;
+    const int args = argc - first;
+    if (args < 2 || args > 3) {
+        std::fprintf(stderr, "usage: %s [--no-progress] FILE REMOTE-NAME [DEVICE-ADDRESS]\n", argv[0]);
         return 2;
     }
     if (!TemporaryAddressIsLocal()) {
@@ -71,8 +80,8 @@ int main(int argc, char** argv)
     device::TftpUploadJob job;
     platform::WorkerThread* thread = nullptr;
     const auto start = std::chrono::steady_clock::now();
-    if (device::StartTftpUpload(job, thread, hPage, hProgress, 1, argv[1], argc == 4 ? argv[3] : "192.168.253.1",
-                                argv[2]) != 1) {
+    if (device::StartTftpUpload(job, thread, hPage, progressBar ? hProgress : platform::kNoWindow, 1, argv[first],
+                                args == 3 ? argv[first + 2] : "192.168.253.1", argv[first + 1]) != 1) {
         std::fprintf(stderr, "the upload worker could not be started\n");
         return 1;
     }
