@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -80,10 +82,22 @@ void Shot(QWidget* window, const std::string& name)
     window->grab().save(QString::fromUtf8(file));
 }
 
+// Input is given after the tick returns: a key that opens a modal page runs that page's
+// loop, and the ticks must go on inside it.
+void Later(std::function<void()> action)
+{
+    QTimer::singleShot(0, qApp, std::move(action));
+}
+
 void Key(QWidget* window, Qt::Key key)
 {
-    if (window)
-        QTest::keyClick(window, key);
+    if (!window)
+        return;
+    QPointer<QWidget> target(window);
+    Later([target, key] {
+        if (target)
+            QTest::keyClick(target, key);
+    });
 }
 
 bool ClickButton(QWidget* window, const QString& label)
@@ -92,7 +106,11 @@ bool ClickButton(QWidget* window, const QString& label)
         QString text = button->text();
         text.remove('&');
         if (text == label && button->isVisible() && button->isEnabled()) {
-            QTest::mouseClick(button, Qt::LeftButton);
+            QPointer<QAbstractButton> target(button);
+            Later([target] {
+                if (target)
+                    QTest::mouseClick(target, Qt::LeftButton);
+            });
             return true;
         }
     }
