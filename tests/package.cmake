@@ -1,0 +1,17 @@
+# Desktop integration and the Debian package.
+#
+# package_validate: installs the build into a staging folder and checks the desktop
+# entry, the AppStream metadata, the icons, the manual page and the maintainer scripts.
+# package_install: builds the Debian package, installs it on this machine, runs the
+# installed wizard as a member of the group "zembrik" (in the lab), removes and purges
+# it. It changes the real system, so it runs alone; it needs root and skips otherwise.
+# Not in sanitizer builds: the package is made from a normal build.
+add_test(NAME package_validate
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/validate ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(package_validate PROPERTIES
+  LABELS package TIMEOUT 120 SKIP_RETURN_CODE 77)
+
+add_test(NAME package_install
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/install-test ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(package_install PROPERTIES
+  LABELS "net;package;nosan" RUN_SERIAL ON TIMEOUT 2400 SKIP_RETURN_CODE 77)
