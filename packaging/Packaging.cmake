@@ -17,6 +17,8 @@ set(ZEMBRIK_SCREENSHOT_BASE "https://raw.githubusercontent.com/ostrand/zembrik/m
 set(ZEMBRIK_MAINTAINER "Zembrik maintainers <zembrik@users.noreply.github.com>" CACHE STRING
   "Maintainer field of the Debian package")
 set(ZEMBRIK_RELEASE_DATE "2026-12-18")
+execute_process(COMMAND date -u -R -d "${ZEMBRIK_RELEASE_DATE} 12:00:00"
+  OUTPUT_VARIABLE ZEMBRIK_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(ZEMBRIK_HELPER_PATH "${ZEMBRIK_LIBEXECDIR}/zembrik-netaddr")
 
 set(_pkg_src ${CMAKE_CURRENT_LIST_DIR})
@@ -39,7 +41,7 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/res/icons/zembrik.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# The manual page, compressed as Debian keeps them.
+# The manual page and the changelog, compressed as Debian keeps them.
 configure_file(${_pkg_src}/zembrik.1.in ${_pkg_bin}/man/zembrik.1 @ONLY)
 find_program(ZEMBRIK_GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${_pkg_bin}/man/zembrik.1.gz
@@ -47,10 +49,16 @@ add_custom_command(OUTPUT ${_pkg_bin}/man/zembrik.1.gz
   WORKING_DIRECTORY ${_pkg_bin}/man
   DEPENDS ${_pkg_bin}/man/zembrik.1
   VERBATIM)
-add_custom_target(zembrik-man ALL DEPENDS ${_pkg_bin}/man/zembrik.1.gz)
 install(FILES ${_pkg_bin}/man/zembrik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES ${_pkg_src}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(${_pkg_src}/changelog.in ${_pkg_bin}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${_pkg_bin}/doc/changelog.gz
+  COMMAND ${ZEMBRIK_GZIP} -9nkf changelog
+  WORKING_DIRECTORY ${_pkg_bin}/doc
+  DEPENDS ${_pkg_bin}/doc/changelog
+  VERBATIM)
+add_custom_target(zembrik-docs ALL DEPENDS ${_pkg_bin}/man/zembrik.1.gz ${_pkg_bin}/doc/changelog.gz)
+install(FILES ${_pkg_src}/copyright ${_pkg_bin}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package.
 set(ZEMBRIK_PACKAGE_PREFIX "/usr")
@@ -86,12 +94,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZEMBRIK_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "A wizard for the owner of a Norvane network appliance, run on a PC on the
-appliance's LAN. It finds the device as the PC's default gateway, asks its web
-server for the software version, puts it into upgrade mode and sends the update
-file by TFTP to the device's factory address 192.168.253.1, using the temporary
-address 192.168.253.10/24 on the PC's interface. A device that no longer answers
-is rescued: the wizard walks the user through the reset steps and sends the file
-in the same way.
+appliance's LAN. It finds the device as the PC's default gateway, asks its
+web server for the software version, puts it into upgrade mode and sends
+the update file by TFTP to the device's factory address 192.168.253.1,
+from the temporary address 192.168.253.10/24 on the PC's interface.
+A device that no longer answers is rescued: the wizard walks the user
+through the reset steps and sends the file in the same way.
 
 Members of the system group ${ZEMBRIK_GROUP} may run it without sudo: the
 package gives its small address helper the capability cap_net_admin.")
