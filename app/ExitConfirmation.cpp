@@ -24,7 +24,10 @@ void CRescuePageDlg::ExitCancel()
 
 void CRescuePageDlg::ExitCleanUp()
 {
-    RemoveTemporaryAddress();
+    // While the address worker runs it may be writing the context; it is read only
+    // after that worker has been stopped (the removal at the end).
+    if (!g_pAddressThread)
+        RemoveTemporaryAddress();
     device::StopWorker(g_pCgiThread, m_cgiJob.hCancelEvent, 4);
     g_pCgiThread = nullptr;
     device::StopWorker(g_pAddressThread, m_addressJob.hCancelEvent, 4);

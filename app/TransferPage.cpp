@@ -38,6 +38,8 @@ void CRescuePageDlg::TransferTimer(unsigned id)
         ReleaseWorker(g_pTftpThread, m_tftpJob.hCancelEvent);
         if (m_dwTftpExitCode != 0) {
             platform::MessageBox(IDS_TRANSFER_ERROR, platform::MB_OK, 0);
+            // The program ends here: the PC's network is left as it was found.
+            RemoveTemporaryAddress();
             BaseCancel();
         } else {
             BaseOk();
