@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPixmap>
 #include <QWidget>
 
@@ -206,6 +208,40 @@ int main(int argc, char** argv)
         GalleryPage page(state, file);
         if (page.DoModal() != platform::IDOK || !page.m_saved) {
             std::fprintf(stderr, "zembrik-gallery: %s: not drawn\n", state.name);
+            ++failures;
+            continue;
+        }
+        std::printf("%s\n", qPrintable(file));
+    }
+
+    // The two message boxes a page shows: the failed upload and the file error.
+    struct Box {
+        const char* name;
+        std::function<void()> show;
+    };
+    const std::vector<Box> boxes = {
+        {"messagebox-transfer-error",
+         [] { platform::MessageBox(res::IDS_TRANSFER_ERROR, platform::MB_OK, 0); }},
+        {"messagebox-file-error",
+         [] {
+             platform::MessageBoxText("/home/user/Downloads/NRVA-2.20-update.img was not found.",
+                                      platform::MB_OK | platform::MB_ICONSTOP, 0);
+         }},
+    };
+    for (const Box& box : boxes) {
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), box.name) == wanted.end())
+            continue;
+        const QString file = QDir(outDir).filePath(QString::fromLatin1(box.name) + QStringLiteral(".png"));
+        bool saved = false;
+        QTimer::singleShot(200, [&] {
+            if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                saved = shown->grab().save(file, "PNG");
+                shown->accept();
+            }
+        });
+        box.show();
+        if (!saved) {
+            std::fprintf(stderr, "zembrik-gallery: %s: not drawn\n", box.name);
             ++failures;
             continue;
         }
