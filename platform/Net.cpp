@@ -316,12 +316,15 @@ unsigned DeleteIPAddress(std::uint32_t context)
 
 std::string AddressHelperPath()
 {
-    std::string beside = ExecutableDir();
-    if (!beside.empty()) {
-        beside += '/';
-        beside += kAddressHelperName;
-        if (IsExecutableFile(beside))
-            return beside;
+    const std::string dir = ExecutableDir();
+    if (!dir.empty()) {
+        // Beside the program (a build tree), then in the libexec folder of the prefix the
+        // program itself was installed under (bin/../libexec/zembrik).
+        for (const std::string& candidate :
+             {dir + '/' + kAddressHelperName, dir + "/../libexec/zembrik/" + kAddressHelperName}) {
+            if (IsExecutableFile(candidate))
+                return candidate;
+        }
     }
     std::string installed = std::string(ZEMBRIK_LIBEXECDIR) + '/' + kAddressHelperName;
     if (IsExecutableFile(installed))
