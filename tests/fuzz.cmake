@@ -4,7 +4,19 @@
 # leave it out with ctest -LE fuzz). New inputs go to a corpus in the build folder, never
 # into the sources; crashes land in the build folder as crash-*.
 find_program(ZEMBRIK_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
-if(ZEMBRIK_CLANGXX)
+if(ZEMBRIK_CLANGXX AND NOT DEFINED ZEMBRIK_CLANG_FUZZER_WORKS)
+  # clang without its fuzzer runtime (libclang-rt-*-dev) cannot link the target.
+  set(probe ${CMAKE_CURRENT_BINARY_DIR}/fuzz_probe.cpp)
+  file(WRITE ${probe} "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }\n")
+  execute_process(COMMAND ${ZEMBRIK_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe} -o ${probe}.out
+                  RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
+  if(probe_result EQUAL 0)
+    set(ZEMBRIK_CLANG_FUZZER_WORKS ON CACHE INTERNAL "")
+  else()
+    set(ZEMBRIK_CLANG_FUZZER_WORKS OFF CACHE INTERNAL "")
+  endif()
+endif()
+if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
   set(fuzz_out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_tftp_datagram)
   set(fuzz_sources
     ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_tftp_datagram.cpp
@@ -30,5 +42,5 @@ if(ZEMBRIK_CLANGXX)
             ${fuzz_work} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
   set_tests_properties(fuzz_tftp_datagram PROPERTIES LABELS fuzz TIMEOUT 180)
 else()
-  message(STATUS "clang++ not found: the TFTP fuzz target is not built")
+  message(STATUS "no clang++ with libFuzzer: the TFTP fuzz target is not built")
 endif()
