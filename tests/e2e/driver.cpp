@@ -46,9 +46,11 @@ bool g_exitPressed = false;
 bool g_confirmationSeen = false;
 QElapsedTimer g_sinceState;
 
+QElapsedTimer g_sinceStart;
+
 void Say(const std::string& line)
 {
-    std::printf("%s\n", line.c_str());
+    std::printf("%6.1f s  %s\n", static_cast<double>(g_sinceStart.elapsed()) / 1000.0, line.c_str());
     std::fflush(stdout);
 }
 
@@ -315,6 +317,7 @@ int main(int argc, char** argv)
     QObject::connect(&ticker, &QTimer::timeout, Tick);
     ticker.start(50);
     g_sinceState.start();
+    g_sinceStart.start();
 
     CRescueApp theApp;
     theApp.InitInstance();
