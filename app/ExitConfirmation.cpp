@@ -40,4 +40,9 @@ void CRescuePageDlg::ExitCleanUp()
         device::ReleaseTftpImage(m_tftpJob);
     // The address worker may have added the address while it was being stopped.
     RemoveTemporaryAddress();
+    // The program ends next; its run signals go with it rather than being left behind.
+    for (platform::EventHandle* event : {&m_cgiJob.hCancelEvent, &m_addressJob.hCancelEvent, &m_tftpJob.hCancelEvent}) {
+        platform::CloseRunSignal(*event);
+        *event = nullptr;
+    }
 }
