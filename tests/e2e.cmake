@@ -13,3 +13,9 @@ foreach(case ${ZEMBRIK_E2E_CASES})
   add_test(NAME e2e_${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e ${case} ${CMAKE_BINARY_DIR})
   set_tests_properties(e2e_${case} PROPERTIES LABELS "net;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+
+# The program's own options.
+add_test(NAME zembrik_version COMMAND zembrik --version)
+set_tests_properties(zembrik_version PROPERTIES PASS_REGULAR_EXPRESSION "^zembrik ${PROJECT_VERSION}\n$")
+add_test(NAME zembrik_help COMMAND zembrik --help)
+set_tests_properties(zembrik_help PROPERTIES PASS_REGULAR_EXPRESSION "Usage: zembrik \\[--help\\] \\[--version\\]")
