@@ -394,8 +394,9 @@ public:
     }
     void Flush(TftpMicros now)
     {
-        for (; m_nPosted < m_nAcked; ++m_nPosted)
-            StepProgress(m_hProgress);
+        if (m_nAcked > m_nPosted)
+            StepProgress(m_hProgress, static_cast<unsigned>(m_nAcked - m_nPosted));
+        m_nPosted = m_nAcked;
         m_lastFlush = now;
     }
 
@@ -513,6 +514,9 @@ unsigned TftpUploadWorker(void* param)
         std::free(image);
     }
     socket.Close();
+    // A finished upload fills the bar: its range becomes 0 to 32 at any position.
+    if (result == TFTP_RESULT_OK)
+        SetProgressRange32(job.hProgress, 0, 32);
     PostCompletion(job.hPage, DONE_TFTP);
     return result;
 }

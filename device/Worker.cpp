@@ -40,6 +40,18 @@ void StepProgress(platform::WindowHandle hProgress)
         platform::PostStepIt(hProgress);
 }
 
+void StepProgress(platform::WindowHandle hProgress, unsigned count)
+{
+    if (hProgress != platform::kNoWindow && count != 0)
+        platform::PostStepIt(hProgress, count);
+}
+
+void SetProgressRange32(platform::WindowHandle hProgress, int lower, int upper)
+{
+    if (hProgress != platform::kNoWindow)
+        platform::PostSetRange32(hProgress, lower, upper);
+}
+
 void PostCompletion(platform::WindowHandle hPage, unsigned code)
 {
     platform::PostTimer(hPage, code);

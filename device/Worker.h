@@ -24,6 +24,8 @@ int StopWorker(platform::WorkerThread* thread, platform::EventHandle event, unsi
 // ---- worker side, used by every worker procedure ----------------------------------------
 bool IsStopRequested(platform::EventHandle hCancelEvent);     // zero-length check of the run signal
 void StepProgress(platform::WindowHandle hProgress);          // posts a step; nothing for 0
+void StepProgress(platform::WindowHandle hProgress, unsigned count);   // count steps, one post
+void SetProgressRange32(platform::WindowHandle hProgress, int lower, int upper);   // posted
 void PostCompletion(platform::WindowHandle hPage, unsigned code);
 
 }  // namespace device

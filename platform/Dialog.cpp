@@ -405,6 +405,7 @@ public:
     int GetPos() const override { return m_pos; }
 
     void OnPostedStepIt() override { StepIt(); }
+    void OnPostedSetRange32(int lower, int upper) override { SetRange32(lower, upper); }
 
 private:
     // The position always lies in the range: a range that the position lies above

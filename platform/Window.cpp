@@ -21,7 +21,7 @@ namespace platform {
 
 namespace {
 
-enum class PostKind { Timer, StepIt };
+enum class PostKind { Timer, StepIt, SetRange32 };
 
 // Progress steps that may wait in the queue at once. A worker steps far less often than
 // the UI thread handles them; only a UI thread held up for long (a stop that waits out a
@@ -39,20 +39,23 @@ int PostEventType()
 
 class PostedMessage final : public QEvent {
 public:
-    PostedMessage(WindowHandle window, PostKind kind, unsigned id)
-        : QEvent(static_cast<QEvent::Type>(PostEventType())), m_window(window), m_kind(kind), m_id(id)
+    PostedMessage(WindowHandle window, PostKind kind, unsigned id, int lower = 0, int upper = 0)
+        : QEvent(static_cast<QEvent::Type>(PostEventType())), m_window(window), m_kind(kind), m_id(id),
+          m_lower(lower), m_upper(upper)
     {
     }
     // Qt deletes an undelivered event too (its receiver gone), so the count is kept here.
     ~PostedMessage() override
     {
         if (m_kind == PostKind::StepIt)
-            g_pendingSteps.fetch_sub(1, std::memory_order_relaxed);
+            g_pendingSteps.fetch_sub(static_cast<int>(m_id), std::memory_order_relaxed);
     }
 
     WindowHandle m_window;
     PostKind m_kind;
-    unsigned m_id;
+    unsigned m_id;   // the timer id, or the number of steps
+    int m_lower;
+    int m_upper;
 };
 
 // The registry: UI thread only.
@@ -88,10 +91,18 @@ public:
         MessageTarget* target = FindWindowTarget(message->m_window);
         if (!target)
             return true;
-        if (message->m_kind == PostKind::Timer)
+        switch (message->m_kind) {
+        case PostKind::Timer:
             target->OnPostedTimer(message->m_id);
-        else
-            target->OnPostedStepIt();
+            break;
+        case PostKind::StepIt:
+            for (unsigned i = 0; i < message->m_id; ++i)
+                target->OnPostedStepIt();
+            break;
+        case PostKind::SetRange32:
+            target->OnPostedSetRange32(message->m_lower, message->m_upper);
+            break;
+        }
         return true;
     }
 };
@@ -108,20 +119,24 @@ void EnsureDispatcher()
         g_dispatcher = new Dispatcher(app);
 }
 
-void Post(WindowHandle window, PostKind kind, unsigned id)
+void Post(WindowHandle window, PostKind kind, unsigned id, int lower = 0, int upper = 0)
 {
     if (window == kNoWindow || CurrentWorkerAbandoned())
         return;
     if (!QCoreApplication::instance())
         return;
-    if (kind == PostKind::StepIt &&
-        g_pendingSteps.fetch_add(1, std::memory_order_relaxed) >= kMaxPendingSteps) {
-        g_pendingSteps.fetch_sub(1, std::memory_order_relaxed);
-        return;
+    if (kind == PostKind::StepIt) {
+        if (id == 0 || id > static_cast<unsigned>(kMaxPendingSteps))
+            return;
+        const int steps = static_cast<int>(id);
+        if (g_pendingSteps.fetch_add(steps, std::memory_order_relaxed) + steps > kMaxPendingSteps) {
+            g_pendingSteps.fetch_sub(steps, std::memory_order_relaxed);
+            return;
+        }
     }
     // Made before the lock and dropped unsent when no dispatcher exists yet: then no
     // window has ever been registered with this application object.
-    auto* message = new PostedMessage(window, kind, id);
+    auto* message = new PostedMessage(window, kind, id, lower, upper);
     std::lock_guard<std::mutex> lock(g_dispatcherMutex);
     if (!g_dispatcher) {
         delete message;
@@ -159,9 +174,14 @@ void PostTimer(WindowHandle window, unsigned id)
     Post(window, PostKind::Timer, id);
 }
 
-void PostStepIt(WindowHandle progress)
+void PostStepIt(WindowHandle progress, unsigned count)
 {
-    Post(progress, PostKind::StepIt, 0);
+    Post(progress, PostKind::StepIt, count);
+}
+
+void PostSetRange32(WindowHandle progress, int lower, int upper)
+{
+    Post(progress, PostKind::SetRange32, 0, lower, upper);
 }
 
 }  // namespace platform

@@ -22,6 +22,8 @@ public:
     virtual void OnPostedTimer(unsigned id) { (void)id; }
     // One step of a progress bar.
     virtual void OnPostedStepIt() {}
+    // A progress bar's new 32-bit range.
+    virtual void OnPostedSetRange32(int lower, int upper) { (void)lower; (void)upper; }
 };
 
 // UI thread. Gives the target a new handle; messages reach it until it is unregistered.
@@ -33,6 +35,8 @@ MessageTarget* FindWindowTarget(WindowHandle handle);
 
 // Any thread. Never blocks on the UI thread.
 void PostTimer(WindowHandle window, unsigned id);
-void PostStepIt(WindowHandle progress);
+// count steps of a progress bar in one message (as count single steps).
+void PostStepIt(WindowHandle progress, unsigned count = 1);
+void PostSetRange32(WindowHandle progress, int lower, int upper);
 
 }  // namespace platform

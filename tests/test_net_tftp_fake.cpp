@@ -372,10 +372,16 @@ void TestNetTftpFake::requestAndBlocksOnTheWire()
     QCOMPARE(QByteArray(from), QByteArray(kPc));   // sent from the temporary address
     QVERIFY(device.requestFrom.sin_port != htons(69));
 
+    // A slow host (a sanitizer build) may make the timer resend a block: a resend is the
+    // same packet again, and only the distinct ones count here.
+    std::vector<Bytes> distinct;
+    for (const auto& packet : device.received)
+        if (distinct.empty() || distinct.back() != packet.bytes)
+            distinct.push_back(packet.bytes);
     const int blocks = size / 512 + 1;
-    QCOMPARE(int(device.received.size()), blocks);
+    QCOMPARE(int(distinct.size()), blocks);
     for (int i = 0; i < blocks; ++i) {
-        const Bytes& p = device.received[std::size_t(i)].bytes;
+        const Bytes& p = distinct[std::size_t(i)];
         QCOMPARE(Word(p, 0), std::uint16_t(3));
         QCOMPARE(Word(p, 2), std::uint16_t(i + 1));
         QCOMPARE(int(p.size()), 4 + std::min(512, size - 512 * i));

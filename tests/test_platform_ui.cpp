@@ -190,6 +190,7 @@ private slots:
     void postsArriveInOrderOnUiThread();
     void postsFromSeveralThreadsKeepTheirOrder();
     void postsToGoneWindowsAreDropped();
+    void postedStepBatchesAndRangeReachTheBar();
     void postsOfAbandonedWorkerAreDropped();
     void handlesAreNeverReused();
 
@@ -458,6 +459,45 @@ void TestPlatformUi::postsFromSeveralThreadsKeepTheirOrder()
     QCOMPARE(result, IDOK);
     QVERIFY(!outOfOrder);
     QCOMPARE(received, kThreads * kEach);
+}
+
+// A worker's batch of steps counts as that many single steps, and a posted range comes
+// after the steps posted before it: a finished upload's 0 to 32 shows the bar full.
+void TestPlatformUi::postedStepBatchesAndRangeReachTheBar()
+{
+    int posAfterSteps = -1, lower = -1, upper = -1, posAtEnd = -1;
+    Page page(res::IDD_TRANSFER);
+    page.init = [&](Page& p) {
+        ProgressCtrl* bar = p.GetProgressItem(res::IDC_PROGRESS);
+        bar->SetRange32(0, 5000);
+        bar->SetStep(1);
+        const WindowHandle hBar = bar->GetSafeHwnd();
+        const WindowHandle hPage = p.GetSafeHwnd();
+        std::thread worker([=] {
+            PostStepIt(hBar, 700);
+            PostStepIt(hBar, 0);   // nothing
+            PostStepIt(hBar);
+            PostTimer(hPage, 15);
+            PostSetRange32(hBar, 0, 32);
+            PostTimer(hPage, 16);
+        });
+        worker.join();
+    };
+    page.timer = [&](Page& p, unsigned id) {
+        ProgressCtrl* bar = p.GetProgressItem(res::IDC_PROGRESS);
+        if (id == 15) {
+            posAfterSteps = bar->GetPos();
+            return;
+        }
+        bar->GetRange(lower, upper);
+        posAtEnd = bar->GetPos();
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(posAfterSteps, 701);
+    QCOMPARE(lower, 0);
+    QCOMPARE(upper, 32);
+    QCOMPARE(posAtEnd, 32);
 }
 
 void TestPlatformUi::postsToGoneWindowsAreDropped()

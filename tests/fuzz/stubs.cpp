@@ -10,6 +10,8 @@ namespace device {
 int StartWorker(platform::WorkerProc, void*, platform::WorkerThread*&) { return 0; }
 bool IsStopRequested(platform::EventHandle) { return true; }
 void StepProgress(platform::WindowHandle) {}
+void StepProgress(platform::WindowHandle, unsigned) {}
+void SetProgressRange32(platform::WindowHandle, int, int) {}
 void PostCompletion(platform::WindowHandle, unsigned) {}
 }  // namespace device
 
