@@ -1,15 +1,11 @@
 #include "device/TftpUpload.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "device/Worker.h"
+#include "platform/File.h"
 #include "platform/Udp.h"
 
 namespace device {
@@ -32,8 +28,8 @@ int BuildRequestPacket(std::uint16_t opcode, const char* name, unsigned char* pa
     const std::size_t nameLength = std::strlen(name);
     if (nameLength > TFTP_MAX_REMOTE_NAME)
         return -1;
-    const std::uint16_t op = htons(opcode);
-    std::memcpy(packet, &op, 2);
+    packet[0] = static_cast<unsigned char>(opcode >> 8);
+    packet[1] = static_cast<unsigned char>(opcode & 0xFF);
     std::memcpy(packet + 2, name, nameLength);
     packet[2 + nameLength] = 0;
     std::memcpy(packet + 3 + nameLength, "octet", 5);
@@ -73,17 +69,16 @@ namespace {
 constexpr unsigned char kUnknownTransferId[] = {0, 5, 0, 5, 'U', 'n', 'k', 'n', 'o', 'w', 'n', ' ', 't', 'r',
                                                 'a', 'n', 's', 'f', 'e', 'r', ' ', 'I', 'D', 0};
 
+// TFTP's 16-bit fields are big-endian.
 std::uint16_t ReadWord(const unsigned char* p)
 {
-    std::uint16_t w;
-    std::memcpy(&w, p, 2);
-    return ntohs(w);
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
 void WriteWord(unsigned char* p, std::uint16_t value)
 {
-    const std::uint16_t w = htons(value);
-    std::memcpy(p, &w, 2);
+    p[0] = static_cast<unsigned char>(value >> 8);
+    p[1] = static_cast<unsigned char>(value & 0xFF);
 }
 
 }  // namespace
@@ -244,7 +239,6 @@ namespace {
 constexpr char kTemporaryAddress[] = "192.168.253.10";
 constexpr int kSocketAttempts = 5;
 constexpr unsigned kSocketPauseMs = 2000;
-constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 
 unsigned g_nClockSpeed = 1;
 
@@ -253,30 +247,24 @@ TftpMicros Now()
     return platform::MonotonicMicros() * g_nClockSpeed;
 }
 
-unsigned FileErrorCause(int error)
+unsigned FileErrorCause(platform::FileFault fault)
 {
-    switch (error) {
-    case ENOENT:
-        return TFTP_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return TFTP_FILE_BAD_PATH;
-    case EMFILE:
-    case ENFILE:
-        return TFTP_FILE_TOO_MANY_OPEN;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-        return TFTP_FILE_ACCESS_DENIED;
-    case EBUSY:
-    case ETXTBSY:
-    case EWOULDBLOCK:
-        return TFTP_FILE_SHARING_VIOLATION;
-    default:
-        return TFTP_FILE_GENERIC;
+    using platform::FileFault;
+    switch (fault) {
+    case FileFault::None: return TFTP_RESULT_OK;
+    case FileFault::NotFound: return TFTP_FILE_NOT_FOUND;
+    case FileFault::BadPath: return TFTP_FILE_BAD_PATH;
+    case FileFault::TooManyOpen: return TFTP_FILE_TOO_MANY_OPEN;
+    case FileFault::AccessDenied: return TFTP_FILE_ACCESS_DENIED;
+    case FileFault::SharingViolation: return TFTP_FILE_SHARING_VIOLATION;
+    case FileFault::TooLarge:
+    case FileFault::NoMemory: return TFTP_RESULT_NO_MEMORY;
+    case FileFault::ReadFailed: return TFTP_FILE_HARD_IO;
+    case FileFault::Stopped: return TFTP_RESULT_STOPPED;
+    case FileFault::NotAFile:
+    case FileFault::Other: break;
     }
+    return TFTP_FILE_GENERIC;
 }
 
 unsigned SocketError(int error)
@@ -284,75 +272,23 @@ unsigned SocketError(int error)
     return error != 0 ? unsigned(error) : TFTP_RESULT_PROTOCOL;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+// The image: the next multiple of 1024 above the file's length.
+std::size_t ImageSize(std::int64_t length)
+{
+    return std::size_t(length + 1024 - length % 1024);
+}
 
 // Steps 4 and 5: the file read whole into a new image. On success image and length are
-// set and 0 returned; otherwise a nonzero result and no image.
+// set and 0 returned; otherwise a nonzero result and no image. Beyond the limit the image
+// would not be a sensible update file, and the block counter and the ring's byte count
+// must stay within 32 bits.
 unsigned ReadImage(const TftpUploadJob& job, unsigned char*& image, std::int32_t& length)
 {
-    image = nullptr;
-    if (job.pszFilePath == nullptr)
-        return TFTP_FILE_BAD_PATH;
-    // Non-blocking, so that a FIFO given as the update file cannot hold the open.
-    FileDescriptor file(open(job.pszFilePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.Get() < 0)
-        return FileErrorCause(errno);
-    struct stat st{};
-    if (fstat(file.Get(), &st) != 0)
-        return FileErrorCause(errno);
-    if (S_ISDIR(st.st_mode))
-        return TFTP_FILE_ACCESS_DENIED;
-    if (!S_ISREG(st.st_mode))
-        return TFTP_FILE_GENERIC;
-    const std::int64_t fileLength = st.st_size;
-    // Beyond this the image would not be a sensible update file, and the block counter
-    // and the ring's byte count must stay within 32 bits.
-    if (fileLength > TFTP_MAX_FILE_LENGTH)
-        return TFTP_RESULT_NO_MEMORY;
-    const std::size_t size = std::size_t(fileLength + 1024 - fileLength % 1024);
-    auto* block = static_cast<unsigned char*>(std::malloc(size));
-    if (block == nullptr)
-        return TFTP_RESULT_NO_MEMORY;
-
-    // Read up to the whole block: a file that grew since it was measured shows as more
-    // bytes than measured, one that shrank as fewer. Either would send an image that is
-    // not the file, so both fail.
-    std::size_t got = 0;
-    while (got < size) {
-        if (IsStopRequested(job.hCancelEvent)) {
-            std::free(block);
-            return TFTP_RESULT_STOPPED;
-        }
-        const ssize_t n = read(file.Get(), block + got, std::min(kReadChunk, size - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            std::free(block);
-            return TFTP_FILE_HARD_IO;
-        }
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-    }
-    if (got != std::size_t(fileLength)) {
-        std::free(block);
-        return TFTP_FILE_HARD_IO;
-    }
-    image = block;
+    std::int64_t fileLength = 0;
+    const platform::FileFault fault = platform::ReadFileImage(
+        job.pszFilePath, TFTP_MAX_FILE_LENGTH, ImageSize, job.hCancelEvent, image, fileLength);
+    if (fault != platform::FileFault::None)
+        return FileErrorCause(fault);
     length = std::int32_t(fileLength);
     return TFTP_RESULT_OK;
 }

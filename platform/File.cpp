@@ -1,6 +1,8 @@
 #include "platform/File.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +57,96 @@ bool MeasureFile(const std::string& path, std::uint64_t& length, std::string& er
     }
     length = static_cast<std::uint64_t>(st.st_size);
     return true;
+}
+
+namespace {
+
+FileFault FaultOf(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return FileFault::NotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return FileFault::BadPath;
+    case EMFILE:
+    case ENFILE:
+        return FileFault::TooManyOpen;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return FileFault::AccessDenied;
+    case EBUSY:
+    case ETXTBSY:
+    case EWOULDBLOCK:
+        return FileFault::SharingViolation;
+    default:
+        return FileFault::Other;
+    }
+}
+
+constexpr std::size_t kReadChunk = std::size_t(1) << 20;
+
+}  // namespace
+
+FileFault ReadFileImage(const char* path, std::int64_t maxLength,
+                        std::size_t (*blockSize)(std::int64_t length), RunSignal* stop,
+                        unsigned char*& block, std::int64_t& length)
+{
+    block = nullptr;
+    length = 0;
+    if (path == nullptr)
+        return FileFault::BadPath;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return FaultOf(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return FaultOf(errno);
+    if (S_ISDIR(st.st_mode))
+        return FileFault::AccessDenied;
+    if (!S_ISREG(st.st_mode))
+        return FileFault::NotAFile;
+    const std::int64_t fileLength = st.st_size;
+    if (fileLength > maxLength)
+        return FileFault::TooLarge;
+    const std::size_t size = blockSize(fileLength);
+    auto* image = static_cast<unsigned char*>(std::malloc(size));
+    if (image == nullptr)
+        return FileFault::NoMemory;
+
+    // Up to the whole block: a file that grew shows as more bytes than measured.
+    std::size_t got = 0;
+    while (got < size) {
+        if (stop && !IsRunSignalSet(stop)) {
+            std::free(image);
+            return FileFault::Stopped;
+        }
+        const ssize_t n = ::read(fd, image + got, std::min(kReadChunk, size - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            std::free(image);
+            return FileFault::ReadFailed;
+        }
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    if (got != std::size_t(fileLength)) {
+        std::free(image);
+        return FileFault::ReadFailed;
+    }
+    block = image;
+    length = fileLength;
+    return FileFault::None;
 }
 
 }  // namespace platform

@@ -1,8 +1,11 @@
 // Measuring the update file before it is sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/Thread.h"
 
 namespace platform {
 
@@ -10,5 +13,29 @@ namespace platform {
 // and a sentence naming the cause with the path in it, e.g. "/x/NRVA.bin was not found.".
 // A folder is not a file: it fails as access denied.
 bool MeasureFile(const std::string& path, std::uint64_t& length, std::string& error);
+
+// What went wrong reading a file whole.
+enum class FileFault {
+    None,
+    NotFound,          // no such file, or a folder on the way is missing
+    BadPath,           // the name is too long or loops
+    TooManyOpen,
+    AccessDenied,      // no permission, or a folder
+    SharingViolation,  // busy, or would block
+    NotAFile,          // a FIFO, socket or device node
+    TooLarge,          // longer than the limit given
+    NoMemory,
+    ReadFailed,        // reading failed, or the length changed while it was read
+    Stopped,           // the run signal was reset
+    Other,
+};
+
+// Reads path whole into a new block of blockSize(length) bytes (at least length), from
+// std::malloc: the caller frees it. The file is opened non-blocking, so a FIFO cannot hold
+// the open, and read in chunks with the run signal checked between them. A file that
+// grows or shrinks while it is read fails, so the block never mixes two versions.
+FileFault ReadFileImage(const char* path, std::int64_t maxLength,
+                        std::size_t (*blockSize)(std::int64_t length), RunSignal* stop,
+                        unsigned char*& block, std::int64_t& length);
 
 }  // namespace platform

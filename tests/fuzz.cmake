@@ -22,7 +22,8 @@ if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
     ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_tftp_datagram.cpp
     ${CMAKE_SOURCE_DIR}/tests/fuzz/stubs.cpp
     ${CMAKE_SOURCE_DIR}/device/TftpUpload.cpp
-    ${CMAKE_SOURCE_DIR}/platform/Udp.cpp)
+    ${CMAKE_SOURCE_DIR}/platform/Udp.cpp
+    ${CMAKE_SOURCE_DIR}/platform/File.cpp)
   add_custom_command(OUTPUT ${fuzz_out}
     COMMAND ${ZEMBRIK_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
@@ -30,7 +31,7 @@ if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
     DEPENDS ${fuzz_sources}
             ${CMAKE_SOURCE_DIR}/device/TftpUpload.h ${CMAKE_SOURCE_DIR}/device/Worker.h
             ${CMAKE_SOURCE_DIR}/platform/Thread.h ${CMAKE_SOURCE_DIR}/platform/Window.h
-            ${CMAKE_SOURCE_DIR}/platform/Udp.h
+            ${CMAKE_SOURCE_DIR}/platform/Udp.h ${CMAKE_SOURCE_DIR}/platform/File.h
     COMMENT "Building the TFTP fuzz target with clang")
   add_custom_target(fuzz_tftp_datagram ALL DEPENDS ${fuzz_out})
   set(fuzz_work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_tftp_corpus)
