@@ -1,7 +1,6 @@
 // Cancel on every page: the exit confirmation, and the clean-up of Exit.
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
-#include "device/Worker.h"
 #include "res/Resources.h"
 
 using namespace res;
@@ -28,21 +27,13 @@ void CRescuePageDlg::ExitCleanUp()
     // after that worker has been stopped (the removal at the end).
     if (!g_pAddressThread)
         RemoveTemporaryAddress();
-    device::StopWorker(g_pCgiThread, m_cgiJob.hCancelEvent, 4);
-    g_pCgiThread = nullptr;
-    device::StopWorker(g_pAddressThread, m_addressJob.hCancelEvent, 4);
-    g_pAddressThread = nullptr;
-    device::StopWorker(g_pTftpThread, m_tftpJob.hCancelEvent, 4);
-    g_pTftpThread = nullptr;
+    ReleaseWorker(g_pCgiThread, m_cgiJob.hCancelEvent);
+    ReleaseWorker(g_pAddressThread, m_addressJob.hCancelEvent);
+    ReleaseWorker(g_pTftpThread, m_tftpJob.hCancelEvent);
     // An upload that had to be abandoned leaves its image; the release frees it once
     // nothing can still use it.
     if (m_nPageId == IDD_TRANSFER && m_addressJob.bDone == 1)
         device::ReleaseTftpImage(m_tftpJob);
     // The address worker may have added the address while it was being stopped.
     RemoveTemporaryAddress();
-    // The program ends next; its run signals go with it rather than being left behind.
-    for (platform::EventHandle* event : {&m_cgiJob.hCancelEvent, &m_addressJob.hCancelEvent, &m_tftpJob.hCancelEvent}) {
-        platform::CloseRunSignal(*event);
-        *event = nullptr;
-    }
 }

@@ -65,6 +65,7 @@ private:
     void StatusInit();
     void StatusTimer();
     void StatusOk();
+    void SetOkLabel(unsigned stringId);
     void UpdateFileInit();
     void UpdateFileOk();
     void TransferInit();

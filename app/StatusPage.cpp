@@ -8,6 +8,13 @@
 
 using namespace res;
 
+void CRescuePageDlg::SetOkLabel(unsigned stringId)
+{
+    std::string label;
+    if (m_pOkButton && LoadString(stringId, label))
+        m_pOkButton->SetWindowText(label);
+}
+
 void CRescuePageDlg::StatusInit()
 {
     if (m_pProgress) {
@@ -50,11 +57,7 @@ void CRescuePageDlg::StatusTimer()
     std::string message;
     if (g_bRescueMode == 1) {
         LoadString(IDS_STATUS_BROKEN, message);
-        if (m_pOkButton) {
-            std::string label;
-            LoadString(IDS_RESCUE_BUTTON, label);
-            m_pOkButton->SetWindowText(label);
-        }
+        SetOkLabel(IDS_RESCUE_BUTTON);
     } else {
         std::string format;
         LoadString(IDS_STATUS_UPGRADE, format);
@@ -76,11 +79,8 @@ void CRescuePageDlg::StatusOk()
         BaseOk();
         return;
     }
-    if (g_nRescueStep < 1 && m_pOkButton) {
-        std::string label;
-        LoadString(IDS_NEXT_BUTTON, label);
-        m_pOkButton->SetWindowText(label);
-    }
+    if (g_nRescueStep < 1)
+        SetOkLabel(IDS_NEXT_BUTTON);
     std::string step;
     LoadString(IDS_RESCUE_STEP1 + static_cast<unsigned>(g_nRescueStep), step);
     if (m_pMessage)
