@@ -127,7 +127,7 @@ std::string StateOf(CRescuePageDlg* page)
     switch (id) {
     case res::IDD_STATUS:
         if (!Usable(page, platform::IDOK))
-            state = "waiting";
+            state = g_pCgiThread ? "waiting" : "start";  // "start": before the first tick
         else if (g_bRescueMode == 0)
             state = "upgrade";
         else
@@ -164,6 +164,8 @@ std::string Describe(CRescuePageDlg* page, const std::string& state)
     case res::IDD_SPLASH: return "page 101 splash";
     case res::IDD_AGREEMENT: return "page 102 agreement";
     case res::IDD_STATUS:
+        if (state == "103:start")
+            return "page 103 status: looking for the default route";
         if (state == "103:waiting")
             return "page 103 status: checking the device at " + g_strDeviceAddress;
         if (state == "103:upgrade")
