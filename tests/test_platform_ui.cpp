@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -151,7 +153,15 @@ void WhenModal(const QString& name, std::function<void(QWidget*)> fn, int waited
 {
     QWidget* w = QApplication::activeModalWidget();
     if (w && w->objectName() == name && w->isVisible()) {
+        QPointer<QWidget> guard(w);
         fn(w);
+        // A failed check inside fn returns early: close the window so the test ends.
+        if (QTest::currentTestFailed() && guard && guard->isVisible()) {
+            if (auto* dialog = qobject_cast<QDialog*>(guard.data()))
+                dialog->reject();
+            else
+                guard->close();
+        }
         return;
     }
     if (waitedMs > 5000) {
@@ -1170,7 +1180,16 @@ void TestPlatformUi::fileDialogShowsFilesWithoutExtension()
                 listed << model->index(row, 0, view->rootIndex()).data().toString();
             return listed.size() >= 2;
         }, 5000);
-        dialog->selectFile(QStringLiteral("NRVA_noext"));
+        // Pick the file in the list as a user's click does. (selectFile() would leave the name
+        // field alone whenever it has the focus, which depends on when the dialog is activated.)
+        QModelIndex pick;
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+            const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+            if (index.data().toString() == QLatin1String("NRVA_noext"))
+                pick = index;
+        }
+        QVERIFY(pick.isValid());
+        view->selectionModel()->setCurrentIndex(pick, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         static_cast<QDialog*>(dialog)->accept();
     });
     std::string path = "unchanged";
