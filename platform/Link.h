@@ -1,0 +1,37 @@
+// The PC's network interfaces as the address worker and the upload need them: which ones
+// could lead to the device, and whether one has carrier. Read through rtnetlink; needs no
+// privilege.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class LinkKind {
+    Loopback,
+    Wired,      // a physical Ethernet-like interface
+    Wireless,   // a physical wireless interface
+    Virtual,    // veth, bridge, bond, vlan, tun and every other software interface
+};
+
+struct LinkFacts {
+    std::uint32_t ifIndex = 0;
+    std::string name;
+    LinkKind kind = LinkKind::Virtual;
+    bool up = false;        // administratively up (IFF_UP)
+    bool carrier = false;   // the link layer is up (IFF_LOWER_UP)
+};
+
+// Every interface of the PC's network namespace, in index order. Empty when the table
+// could not be read.
+std::vector<LinkFacts> ListLinks();
+
+// True when interface ifIndex exists, is up and has carrier.
+bool HasCarrier(std::uint32_t ifIndex);
+
+// The index of the interface called name, or 0 when there is none.
+std::uint32_t LinkIndexOfName(const std::string& name);
+
+}  // namespace platform
