@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -1290,6 +1291,23 @@ QStringList ConvertFilter(const std::string& filter)
     return result;
 }
 
+// Qt's file dialog reads and writes its history, last folder and view through QSettings
+// ("QtProject" in the user's configuration folder) whatever its options say, and the
+// program keeps no state between runs. Every QSettings store of the process is therefore
+// moved to a place where no file can be: under a device node, which is not a folder. There
+// every read finds nothing and every write fails before any folder or file is made.
+void KeepNoSettings()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const QString nowhere = QStringLiteral("/dev/null");
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, nowhere);
+}
+
 }  // namespace
 
 bool FileOpenDialog(Dialog* parent, const std::string& defaultExt, const std::string& initialName, bool mustExist,
@@ -1298,6 +1316,7 @@ bool FileOpenDialog(Dialog* parent, const std::string& defaultExt, const std::st
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return false;
     InstallKeyRepeatGate();
+    KeepNoSettings();
     QWidget* owner = parent ? static_cast<QWidget*>(parent->NativeWidget()) : nullptr;
     QFileDialog dialog(owner);
     dialog.setObjectName(QStringLiteral("zembrik-filedialog"));

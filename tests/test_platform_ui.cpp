@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -232,6 +233,7 @@ private slots:
     void findFirstEntry();
     void fileDialogShowsFilesWithoutExtension();
     void fileDialogCancelKeepsPath();
+    void fileDialogWritesNothingToHome();
     void messageBox_data();
     void messageBox();
     void systemQueries();
@@ -1218,6 +1220,33 @@ void TestPlatformUi::fileDialogCancelKeepsPath()
     QVERIFY(!FileOpenDialog(nullptr, "", "", true, "All Files (*.*)|*.*||", path));
     QVERIFY(driven);
     QCOMPARE(path, std::string("unchanged"));
+}
+
+// Qt's file dialog keeps its history and last folder through QSettings in the user's
+// configuration folder. The two file dialog tests run again in a process of their own
+// whose home and configuration folders are empty; they must stay empty.
+void TestPlatformUi::fileDialogWritesNothingToHome()
+{
+    QTemporaryDir home, config;
+    QVERIFY(home.isValid() && config.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("fileDialogShowsFilesWithoutExtension"), QStringLiteral("fileDialogCancelKeepsPath")});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("Totals: 4 passed"), output.constData());   // with initTestCase and cleanupTestCase
+    for (const QTemporaryDir* dir : {&home, &config}) {
+        const QStringList left = QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                             QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(dir->path() + QStringLiteral(": ") + left.join(QLatin1Char(' '))));
+    }
 }
 
 void TestPlatformUi::messageBox_data()
