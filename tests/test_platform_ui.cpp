@@ -213,6 +213,12 @@ private slots:
     // ---- keys and buttons ----
     void keys_data();
     void keys();
+    void keyRepeatsNeverAct_data();
+    void keyRepeatsNeverAct();
+    void keyHeldFromPageBeforeDoesNothing_data();
+    void keyHeldFromPageBeforeDoesNothing();
+    void secondPressWithoutReleaseDoesNothing();
+    void keyRepeatsLeaveMessageBoxUp();
     void closeBoxIsCancel();
     void buttonsReachTheirHandlers();
 
@@ -758,6 +764,209 @@ void TestPlatformUi::keys()
         expected += QLatin1Char(',') + events;
     expected += QStringLiteral(",end");
     QCOMPARE(Joined(page.log), expected);
+}
+
+namespace {
+
+// A key event as the window system delivers it: to the page's window, which hands it to
+// the focused control. X11 sends each repeat of a held key as a release and a press,
+// both marked as auto-repeated.
+void WindowKey(QWidget* window, QEvent::Type type, Qt::Key key, bool autoRepeat)
+{
+    qt_handleKeyEvent(window->windowHandle(), type, key, Qt::NoModifier, QString(), autoRepeat);
+}
+
+void WindowRepeats(QWidget* window, Qt::Key key, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        WindowKey(window, QEvent::KeyRelease, key, true);
+        WindowKey(window, QEvent::KeyPress, key, true);
+    }
+}
+
+// The same, sent straight to a widget (no window in between).
+void WidgetRepeats(QWidget* target, Qt::Key key, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(target, &release);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(target, &press);
+    }
+}
+
+// Puts the focus on control focusId (0: the page), showing and enabling OK first if asked;
+// returns the widget a key should go to.
+QWidget* Prepare(Page& p, int focusId, bool offerOk)
+{
+    if (offerOk) {
+        p.GetDlgItem(IDOK)->ShowWindow(SW_SHOW);
+        p.GetDlgItem(IDOK)->EnableWindow(true);
+    }
+    if (!focusId)
+        return p.Widget();
+    p.GetDlgItem(focusId)->SetFocus();
+    return p.Widget()->findChild<QWidget*>(QStringLiteral("zembrik-ctl-%1").arg(focusId));
+}
+
+}  // namespace
+
+// Repeats of a held Enter or Esc act on no page, whatever has the focus; a press of its
+// own afterwards does (so the page was listening all along).
+void TestPlatformUi::keyRepeatsNeverAct_data()
+{
+    QTest::addColumn<unsigned>("templateId");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("focusId");
+    QTest::addColumn<bool>("offerOk");
+    QTest::addColumn<QString>("pressEvent");   // what the press of its own gives
+
+    struct Row { const char* name; unsigned id; Qt::Key key; int focus; bool offer; const char* event; };
+    const Row rows[] = {
+        {"105 Enter", res::IDD_TRANSFER, Qt::Key_Return, 0, false, "OK"},
+        {"105 keypad Enter", res::IDD_TRANSFER, Qt::Key_Enter, 0, false, "OK"},
+        {"105 Esc", res::IDD_TRANSFER, Qt::Key_Escape, 0, false, "Cancel"},
+        {"102 Enter in the agreement edit", res::IDD_AGREEMENT, Qt::Key_Return, res::IDC_EDIT_TEXT, false, "OK"},
+        {"102 Enter on the focused Agree", res::IDD_AGREEMENT, Qt::Key_Return, IDOK, false, "OK"},
+        {"103 Enter on the focused Upgrade", res::IDD_STATUS, Qt::Key_Return, IDOK, true, "OK"},
+        {"104 Enter on the focused Browse", res::IDD_UPDATE_FILE, Qt::Key_Return, res::IDC_BROWSE, false,
+         "command1002"},
+        {"104 Esc on the focused Browse", res::IDD_UPDATE_FILE, Qt::Key_Escape, res::IDC_BROWSE, false, "Cancel"},
+        {"108 Esc", res::IDD_CONFIRM_EXIT, Qt::Key_Escape, 0, false, "Cancel"},
+    };
+    for (const Row& r : rows) {
+        for (const char* path : {"window", "widget"})
+            QTest::addRow("%s, %s", r.name, path) << r.id << int(r.key) << r.focus << r.offer << QString(r.event);
+    }
+}
+
+void TestPlatformUi::keyRepeatsNeverAct()
+{
+    QFETCH(unsigned, templateId);
+    QFETCH(int, key);
+    QFETCH(int, focusId);
+    QFETCH(bool, offerOk);
+    QFETCH(QString, pressEvent);
+    const bool viaWindow = QByteArray(QTest::currentDataTag()).endsWith("window");
+    Page page(templateId);
+    page.ok = [](Page&) {};
+    page.cancel = [](Page&) {};
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QWidget* target = Prepare(p, focusId, offerOk);
+        if (viaWindow)
+            WindowRepeats(p.Widget(), static_cast<Qt::Key>(key), 20);
+        else
+            WidgetRepeats(target, static_cast<Qt::Key>(key), 20);
+        p.log.push_back("repeated");
+        QTest::keyClick(target, static_cast<Qt::Key>(key));
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,repeated,") + pressEvent + QStringLiteral(",end"));
+}
+
+// Enter (or Esc) goes down on one page, which ends on that press; the key is still held
+// when the next page comes up, and its repeats and its release go to that page.
+void TestPlatformUi::keyHeldFromPageBeforeDoesNothing_data()
+{
+    QTest::addColumn<unsigned>("firstId");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<unsigned>("secondId");
+    QTest::addColumn<int>("focusId");
+    QTest::addColumn<bool>("offerOk");
+    QTest::addColumn<QString>("pressEvent");
+
+    QTest::newRow("102 Agree, then 103 Upgrade")
+        << res::IDD_AGREEMENT << int(Qt::Key_Return) << res::IDD_STATUS << int(IDOK) << true << "OK";
+    QTest::newRow("103 Upgrade, then 104 Browse") << res::IDD_STATUS << int(Qt::Key_Return) << res::IDD_UPDATE_FILE
+                                                  << int(res::IDC_BROWSE) << false << "command1002";
+    QTest::newRow("104 Update Now, then 105") << res::IDD_UPDATE_FILE << int(Qt::Key_Return) << res::IDD_TRANSFER
+                                              << 0 << false << "OK";
+    QTest::newRow("108 Esc, then 105") << res::IDD_CONFIRM_EXIT << int(Qt::Key_Escape) << res::IDD_TRANSFER << 0
+                                       << false << "Cancel";
+}
+
+void TestPlatformUi::keyHeldFromPageBeforeDoesNothing()
+{
+    QFETCH(unsigned, firstId);
+    QFETCH(int, key);
+    QFETCH(unsigned, secondId);
+    QFETCH(int, focusId);
+    QFETCH(bool, offerOk);
+    QFETCH(QString, pressEvent);
+    const auto k = static_cast<Qt::Key>(key);
+
+    Page first(firstId);
+    first.init = [](Page& p) { p.SetTimer(1, 0); };
+    first.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        Prepare(p, firstId == res::IDD_STATUS ? IDOK : 0, firstId == res::IDD_STATUS);
+        WindowKey(p.Widget(), QEvent::KeyPress, k, false);   // ends the page: its OK or Cancel
+    };
+    QCOMPARE(first.DoModal(), k == Qt::Key_Escape ? IDCANCEL : IDOK);
+
+    Page second(secondId);
+    second.ok = [](Page&) {};
+    second.cancel = [](Page&) {};
+    second.command = [](Page&, int) {};
+    second.init = [](Page& p) { p.SetTimer(1, 0); };
+    second.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QWidget* target = Prepare(p, focusId, offerOk);
+        WindowRepeats(p.Widget(), k, 20);
+        WindowKey(p.Widget(), QEvent::KeyRelease, k, false);
+        p.log.push_back("released");
+        QTest::keyClick(target, k);
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(second.DoModal(), IDOK);
+    QCOMPARE(Joined(second.log), QStringLiteral("init,timer1,released,") + pressEvent + QStringLiteral(",end"));
+}
+
+// A press that comes again without its release in between is a repeat that lost its
+// mark: it does not act again. After the release, the next press does.
+void TestPlatformUi::secondPressWithoutReleaseDoesNothing()
+{
+    Page page(res::IDD_TRANSFER);
+    page.ok = [](Page& p) { p.log.push_back("ok-handled"); };
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QWidget* w = p.Widget();
+        WindowKey(w, QEvent::KeyPress, Qt::Key_Return, false);
+        WindowKey(w, QEvent::KeyPress, Qt::Key_Return, false);
+        p.log.push_back("pressed twice");
+        WindowKey(w, QEvent::KeyRelease, Qt::Key_Return, false);
+        WindowKey(w, QEvent::KeyPress, Qt::Key_Return, false);
+        WindowKey(w, QEvent::KeyRelease, Qt::Key_Return, false);
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,OK,ok-handled,pressed twice,OK,ok-handled,end"));
+}
+
+// A held Enter must not dismiss a message box it did not open: only a press does.
+void TestPlatformUi::keyRepeatsLeaveMessageBoxUp()
+{
+    bool upAfterRepeats = false;
+    bool driven = false;
+    WhenModal(QStringLiteral("zembrik-messagebox"), [&](QWidget* box) {
+        driven = true;
+        WindowRepeats(box, Qt::Key_Return, 20);
+        WindowRepeats(box, Qt::Key_Escape, 20);
+        QCoreApplication::processEvents();
+        upAfterRepeats = box->isVisible();
+        WindowKey(box, QEvent::KeyPress, Qt::Key_Return, false);
+        WindowKey(box, QEvent::KeyRelease, Qt::Key_Return, false);
+    });
+    QCOMPARE(MessageBoxText("text", MB_OK, 0), IDOK);
+    QVERIFY(driven);
+    QVERIFY(upAfterRepeats);
 }
 
 void TestPlatformUi::closeBoxIsCancel()
