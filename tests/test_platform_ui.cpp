@@ -23,7 +23,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,7 +42,9 @@
 #include <thread>
 #include <vector>
 
+#include "device/TftpUpload.h"
 #include "platform/Dialog.h"
+#include "platform/File.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "res/Resources.h"
@@ -237,6 +247,10 @@ private slots:
     // ---- outside the pages ----
     void findFirstEntry_data();
     void findFirstEntry();
+    void findFirstRegularFile_data();
+    void findFirstRegularFile();
+    void checkUpdateFile_data();
+    void checkUpdateFile();
     void fileDialogShowsFilesWithoutExtension();
     void fileDialogCancelKeepsPath();
     void fileDialogWritesNothingToHome();
@@ -1359,6 +1373,240 @@ void TestPlatformUi::findFirstEntry()
     } else {
         QVERIFY(ok);
         QCOMPARE(QString::fromStdString(path), QString::fromUtf8(resolved) + QLatin1Char('/') + found);
+    }
+}
+
+namespace {
+
+// Makes an entry of a kind at path: "file", "folder", "fifo", "socket", "device" (a node
+// like /dev/null), "link" (to a regular file beside it, named "target-of-" and its name). false when this system does not
+// let the test make it (a device node without the right to make one).
+bool MakeEntry(const QString& kind, const QString& path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    if (kind == "file")
+        return QFile(path).open(QIODevice::WriteOnly);
+    if (kind == "folder")
+        return ::mkdir(p.constData(), 0755) == 0;
+    if (kind == "fifo")
+        return ::mkfifo(p.constData(), 0644) == 0;
+    if (kind == "device")
+        return ::mknod(p.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (kind == "link") {
+        const QFileInfo info(path);
+        const QString target = info.dir().filePath(QStringLiteral("target-of-") + info.fileName());
+        return QFile(target).open(QIODevice::WriteOnly) && QFile::link(target, path);
+    }
+    if (kind == "socket") {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (p.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool made = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return made;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The update-file page's default pick: regular files only. Entries listed "kind:name".
+void TestPlatformUi::findFirstRegularFile_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("anyKind");   // what the search of any kind finds
+    QTest::addColumn<QString>("regular");   // what the search of regular files finds; empty: none
+
+    QTest::newRow("each kind before the file")
+        << QStringList{"folder:NRVA-1", "fifo:NRVA-2", "link:NRVA-3", "socket:NRVA-4", "device:NRVA-5",
+                       "file:NRVA-6", "file:NRVA-7"}
+        << "NRVA-1" << "NRVA-6";
+    QTest::newRow("no regular file") << QStringList{"fifo:NRVA-a", "folder:NRVA-b", "link:NRVA-c"} << "NRVA-a"
+                                     << "";
+    QTest::newRow("a file alone") << QStringList{"file:nrva.bin"} << "nrva.bin" << "nrva.bin";
+}
+
+void TestPlatformUi::findFirstRegularFile()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, anyKind);
+    QFETCH(QString, regular);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString& entry : entries) {
+        const QString kind = entry.section(QLatin1Char(':'), 0, 0);
+        const QString name = entry.section(QLatin1Char(':'), 1);
+        if (!MakeEntry(kind, dir.filePath(name))) {
+            if (kind != "device")
+                QFAIL(qPrintable("cannot make " + entry));
+            qWarning("no device node here (%s): that kind is left out", qPrintable(entry));
+        }
+    }
+    CurrentDir here(dir.path());
+    char resolved[PATH_MAX];
+    QVERIFY(getcwd(resolved, sizeof resolved));
+    const QString base = QString::fromUtf8(resolved) + QLatin1Char('/');
+
+    std::string path;
+    QVERIFY(FindFirstEntry("NRVA", path, EntryKinds::Any));
+    QCOMPARE(QString::fromStdString(path), base + anyKind);
+    path = "unchanged";
+    const bool ok = FindFirstEntry("NRVA", path, EntryKinds::RegularFiles);
+    if (regular.isEmpty()) {
+        QVERIFY(!ok);
+        QCOMPARE(path, std::string("unchanged"));
+    } else {
+        QVERIFY(ok);
+        QCOMPARE(QString::fromStdString(path), base + regular);
+    }
+}
+
+namespace {
+
+struct CheckResult {
+    bool done = false;   // false: the check did not return in time
+    bool ok = false;
+    std::uint64_t length = 0;
+    std::string error;
+};
+
+// CheckUpdateFile with the upload's limits, on a thread of its own: a check that blocks
+// (an open of a FIFO waiting for a writer) shows as not done instead of hanging the test.
+CheckResult CheckWithin(const std::string& path, int ms)
+{
+    auto result = std::make_shared<CheckResult>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread([path, result, finished] {
+        CheckResult r;
+        r.ok = CheckUpdateFile(path, device::TFTP_MAX_FILE_LENGTH, device::TFTP_MAX_REMOTE_NAME, r.length,
+                               r.error);
+        r.done = true;
+        *result = r;
+        finished->store(true);
+    }).detach();
+    QElapsedTimer clock;
+    clock.start();
+    while (!finished->load() && clock.elapsed() < ms)
+        QThread::msleep(1);
+    return finished->load() ? *result : CheckResult{};
+}
+
+// The check as an unprivileged user (nobody), for permissions that root would pass.
+CheckResult CheckAsNobody(const std::string& path)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out = "x";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            std::uint64_t length = 0;
+            std::string error;
+            const bool ok = CheckUpdateFile(path, device::TFTP_MAX_FILE_LENGTH, device::TFTP_MAX_REMOTE_NAME, length,
+                                            error);
+            out = (ok ? "1" : "0") + error;
+        }
+        const ssize_t written = ::write(fds[1], out.data(), out.size());
+        ::_exit(written == ssize_t(out.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    CheckResult result;
+    std::string got;
+    pollfd pfd{fds[0], POLLIN, 0};
+    char buffer[1024];
+    while (::poll(&pfd, 1, 5000) > 0) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    if (!got.empty() && got[0] != 'x') {
+        result.done = true;
+        result.ok = got[0] == '1';
+        result.error = got.substr(1);
+    }
+    return result;
+}
+
+}  // namespace
+
+// Everything the upload would refuse is refused by the check, with the path in the text.
+void TestPlatformUi::checkUpdateFile_data()
+{
+    QTest::addColumn<QString>("kind");      // what to make at the path (see below)
+    QTest::addColumn<QString>("message");   // %1 the path; empty: accepted
+    QTest::addColumn<qint64>("length");     // accepted: the length
+
+    const QString denied = QStringLiteral("Access to %1 was denied.");
+    const QString notRegular = QStringLiteral("%1 is not a regular file.");
+    QTest::newRow("regular") << "file" << "" << qint64(5);
+    QTest::newRow("empty") << "empty" << "" << qint64(0);
+    QTest::newRow("link to a regular file") << "link" << "" << qint64(0);
+    QTest::newRow("1 GiB exactly (sparse)") << "sparse-limit" << "" << qint64(device::TFTP_MAX_FILE_LENGTH);
+    QTest::newRow("1 GiB + 1 byte (sparse)") << "sparse-over" << "%1 is larger than 1 GiB, the most that can be sent."
+                                             << qint64(0);
+    QTest::newRow("missing") << "missing" << "%1 was not found." << qint64(0);
+    QTest::newRow("folder on the way missing") << "missing-folder" << "%1 was not found." << qint64(0);
+    QTest::newRow("no read permission") << "unreadable" << denied << qint64(0);
+    QTest::newRow("folder") << "folder" << denied << qint64(0);
+    QTest::newRow("FIFO, no writer") << "fifo" << notRegular << qint64(0);
+    QTest::newRow("socket") << "socket" << notRegular << qint64(0);
+    QTest::newRow("/dev/null") << "/dev/null" << notRegular << qint64(0);
+    QTest::newRow("255-character name") << "name-255" << "" << qint64(0);
+    QTest::newRow("256-character name")
+        << "name-256" << "The name of %1 is longer than 255 characters, the most that can be sent." << qint64(0);
+}
+
+void TestPlatformUi::checkUpdateFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(qint64, length);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("NRVA-2.11.bin"));
+    if (kind == "file") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("12345") == 5);
+    } else if (kind == "empty" || kind == "folder" || kind == "fifo" || kind == "socket" || kind == "link") {
+        QVERIFY(MakeEntry(kind == "empty" ? QStringLiteral("file") : kind, path));
+    } else if (kind.startsWith("sparse")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(device::TFTP_MAX_FILE_LENGTH + (kind == "sparse-over" ? 1 : 0)));
+    } else if (kind == "missing-folder") {
+        path = dir.filePath(QStringLiteral("gone/NRVA-2.11.bin"));
+    } else if (kind == "unreadable") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("12345") == 5);
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    } else if (kind == "/dev/null") {
+        path = kind;
+    } else if (kind.startsWith("name-")) {
+        path = dir.filePath(QString(kind.mid(5).toInt(), QLatin1Char('n')));
+        if (kind == "name-255")
+            QVERIFY(MakeEntry(QStringLiteral("file"), path));
+    }
+    const std::string p = QFile::encodeName(path).toStdString();
+    const CheckResult result = kind == "unreadable" && ::geteuid() == 0 ? CheckAsNobody(p) : CheckWithin(p, 5000);
+    QVERIFY2(result.done, "the check did not return");
+    if (message.isEmpty()) {
+        QVERIFY2(result.ok, result.error.c_str());
+        QCOMPARE(qint64(result.length), length);
+    } else {
+        QVERIFY(!result.ok);
+        QCOMPARE(QString::fromStdString(result.error), message.arg(path));
     }
 }
 
