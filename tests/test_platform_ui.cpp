@@ -229,6 +229,7 @@ private slots:
     void keyHeldFromPageBeforeDoesNothing();
     void secondPressWithoutReleaseDoesNothing();
     void keyRepeatsLeaveMessageBoxUp();
+    void pressAfterMessageBoxActs();
     void closeBoxIsCancel();
     void buttonsReachTheirHandlers();
 
@@ -981,6 +982,35 @@ void TestPlatformUi::keyRepeatsLeaveMessageBoxUp()
     QCOMPARE(MessageBoxText("text", MB_OK, 0), IDOK);
     QVERIFY(driven);
     QVERIFY(upAfterRepeats);
+}
+
+// Enter on the page opens a message box (as the transfer page's file error does); the
+// key's release goes to the box, which a second press closes. Back on the page, the
+// next press acts again: the page does not take the key for still held.
+void TestPlatformUi::pressAfterMessageBoxActs()
+{
+    Page page(res::IDD_TRANSFER);
+    int boxes = 0;
+    page.ok = [&](Page& p) {
+        ++boxes;
+        WhenModal(QStringLiteral("zembrik-messagebox"), [](QWidget* box) {
+            WindowKey(box, QEvent::KeyRelease, Qt::Key_Return, false);   // the page's press
+            WindowKey(box, QEvent::KeyPress, Qt::Key_Return, false);
+            WindowKey(box, QEvent::KeyRelease, Qt::Key_Return, false);
+        });
+        MessageBoxText("file error", MB_OK | MB_ICONSTOP, 0);
+        if (boxes == 1)   // the box is gone: Enter on the page again
+            Later(0, [&p] { WindowKey(p.Widget(), QEvent::KeyPress, Qt::Key_Return, false); });
+        else
+            p.EndDialog(IDOK);
+    };
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [](Page& p, unsigned) {
+        p.KillTimer(1);
+        Later(0, [&p] { WindowKey(p.Widget(), QEvent::KeyPress, Qt::Key_Return, false); });
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(boxes, 2);
 }
 
 void TestPlatformUi::closeBoxIsCancel()
