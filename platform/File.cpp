@@ -95,7 +95,7 @@ bool CheckUpdateFile(const std::string& path, std::int64_t maxLength, std::size_
     const std::size_t nameLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
     if (nameLength > maxNameLength) {
         error = "The name of " + path + " is longer than " + std::to_string(maxNameLength)
-            + " characters, the most that can be sent.";
+            + " bytes, the most that can be sent.";
         return false;
     }
     // Looked at before it is opened: opening a device node can have effects of its own.

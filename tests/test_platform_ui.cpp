@@ -1593,7 +1593,7 @@ void TestPlatformUi::checkUpdateFile_data()
     QTest::newRow("/dev/null") << "/dev/null" << notRegular << qint64(0);
     QTest::newRow("255-character name") << "name-255" << "" << qint64(0);
     QTest::newRow("256-character name")
-        << "name-256" << "The name of %1 is longer than 255 characters, the most that can be sent." << qint64(0);
+        << "name-256" << "The name of %1 is longer than 255 bytes, the most that can be sent." << qint64(0);
 }
 
 void TestPlatformUi::checkUpdateFile()
