@@ -3,7 +3,8 @@
 //
 // The upload is a TFTP write (RFC 1350) in "octet" mode of 512-byte blocks, one block in
 // flight; the next block is copied into the other slot of the ring while the device is
-// acknowledging the current one. The protocol core (TftpUploadMachine) does no I/O: the
+// acknowledging the current one. Before the write request the worker waits for the
+// carrier of the interface the temporary address is on. The protocol core (TftpUploadMachine) does no I/O: the
 // worker feeds it datagrams and timeouts and carries out what it asks, so tests and the
 // fuzz target drive it directly with scripted packets and an injected clock.
 #pragma once
