@@ -343,6 +343,7 @@ private slots:
     void stopBeforeTheSocket();
     void stopDuringBindAttempts();
     void stopDuringReceive();
+    void workerKeepsItsOwnRunSignal();
     void unboundSocketAfterFiveBindFailures();
     void fileFaults_data();
     void fileFaults();
@@ -869,6 +870,36 @@ void TestNetTftpFake::stopDuringReceive()
     QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);
+}
+
+void TestNetTftpFake::workerKeepsItsOwnRunSignal()
+{
+    // After a stop that outlasts the wait the page releases the worker: the job's signal
+    // field becomes null and its texts may go. The worker took its inputs at its start, so
+    // its own signal still stops it; read from the job again, a null signal would mean
+    // "keep running". The field goes first here, and the signal is reset once the worker
+    // has sent again (and so looked at its signal again) since.
+    FakeDevice device;
+    device.onData = [](FakeDevice& d, const Bytes& p) {
+        if (Word(p, 2) < 2)
+            d.Serve(p);
+    };
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("own-signal.bin", Pattern(5000)), "own-signal.bin"));
+    QTRY_VERIFY(device.dataCount >= 2);   // block 2 in flight, never acknowledged
+    const platform::EventHandle signal = upload.job.hCancelEvent;
+    upload.job.hCancelEvent = nullptr;
+    upload.job.pszRemoteName = nullptr;
+    const int sent = device.dataCount;
+    QTRY_VERIFY_WITH_TIMEOUT(device.dataCount > sent, 8000);   // a resend by the timer
+    platform::ResetRunSignal(signal);
+    const bool finished = upload.Finish(2000);
+    platform::CloseRunSignal(signal);
+    device.Stop();
+    QVERIFY(finished);
+    QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
 
 void TestNetTftpFake::unboundSocketAfterFiveBindFailures()
