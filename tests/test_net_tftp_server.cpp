@@ -86,6 +86,12 @@ long NftCounter(const char* table)
 // when the cable between the PC and the device's switch is pulled.
 class CarrierLab {
 public:
+    // The kernel may lack the bridge link type (a module not loaded on a CI machine).
+    static bool Possible()
+    {
+        return Run("ip link add ztprobe type bridge") && Run("ip link del ztprobe");
+    }
+
     CarrierLab() : m_ns("zembrik-tftp-" + std::to_string(getpid())) {}
     ~CarrierLab() { Down(); }
 
@@ -318,6 +324,8 @@ void TestNetTftpServer::carrierLossMidUploadIsRidden()
     // manager takes the temporary address away with the carrier; it is put back once the
     // carrier returns. The worker's sends meanwhile fail or die on the dead link, the
     // server keeps waiting, and the upload completes byte for byte.
+    if (!CarrierLab::Possible())
+        QSKIP("no bridge link type in this kernel");
     CarrierLab lab;
     const bool entered = EnterCarrierLab(lab);
     const QByteArray content = Pattern(qint64(8) << 20, 11);
@@ -353,6 +361,8 @@ void TestNetTftpServer::requestWaitsForCarrier()
     // The device is still starting (no carrier) when the upload begins: not even the
     // write request goes out on the dead link until the carrier comes; then the upload
     // runs at once, not after the timer's resend of a lost request.
+    if (!CarrierLab::Possible())
+        QSKIP("no bridge link type in this kernel");
     CarrierLab lab;
     const bool entered = EnterCarrierLab(lab) && lab.Plug(false);
     const QByteArray content = Pattern(100000, 12);
@@ -402,6 +412,8 @@ void TestNetTftpServer::carrierThatNeverComes()
 {
     QFETCH(bool, stop);
     QFETCH(unsigned, result);
+    if (!CarrierLab::Possible())
+        QSKIP("no bridge link type in this kernel");
     CarrierLab lab;
     const bool entered = EnterCarrierLab(lab) && lab.Plug(false);
     const QByteArray path = WriteLocal("NRVA-never.bin", Pattern(5000, 13));
