@@ -9,7 +9,7 @@ set(ZEMBRIK_E2E_CASES
   upgrade-keep upgrade-default rescue silent noroute http-error empty tftp-error file-removed
   exit-101 exit-102 exit-103-request exit-104 exit-105-request exit-105-address exit-105-upload exit-106
   continue-103-request sigint sigterm sighup
-  rescue-route rescue-noaddr rescue-nm upgrade-default-nm kill9-upload kill9-all handset-survives handset-upgrade
+  rescue-route rescue-noaddr rescue-nm upgrade-default-nm upgrade-slow-boot kill9-upload kill9-all handset-survives handset-upgrade
   sigquit sigusr1 sigusr2 sigalrm)
 foreach(case ${ZEMBRIK_E2E_CASES})
   add_test(NAME e2e_${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e ${case} ${CMAKE_BINARY_DIR})
