@@ -8,12 +8,16 @@ set_target_properties(zembrik-driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 set(ZEMBRIK_E2E_CASES
   upgrade-keep upgrade-default rescue silent noroute http-error empty tftp-error file-removed
   exit-101 exit-102 exit-103-request exit-104 exit-105-request exit-105-address exit-105-upload exit-106
-  continue-103-request sigint sigterm sighup)
+  continue-103-request sigint sigterm sighup
+  rescue-route rescue-noaddr rescue-nm upgrade-default-nm upgrade-slow-boot kill9-upload kill9-all handset-survives handset-upgrade
+  sigquit sigusr1 sigusr2 sigalrm)
 list(APPEND ZEMBRIK_E2E_CASES held-enter file-too-large)
 foreach(case ${ZEMBRIK_E2E_CASES})
   add_test(NAME e2e_${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e ${case} ${CMAKE_BINARY_DIR})
   set_tests_properties(e2e_${case} PROPERTIES LABELS "net;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
+# Waits for the temporary address's lifetime (about 120 s) to run out.
+set_tests_properties(e2e_kill9-all PROPERTIES TIMEOUT 420)
 
 # The program's own options.
 add_test(NAME zembrik_version COMMAND zembrik --version)

@@ -1,7 +1,7 @@
 # Self-tests of the network lab (tests/lab): real namespaces, busybox httpd, in.tftpd and
 # peer clients. Each makes labs of its own with unique names, so they run in parallel
 # with everything else; they skip (77) when not root.
-foreach(part working scenarios)
+foreach(part working scenarios unkind)
   add_test(NAME lab_selftest_${part} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/lab/selftest ${part})
   set_tests_properties(lab_selftest_${part} PROPERTIES LABELS net TIMEOUT 180 SKIP_RETURN_CODE 77)
 endforeach()
