@@ -10,8 +10,10 @@ as_root() {
   if command -v sudo >/dev/null 2>&1; then
     exec sudo "${options[@]}" -- "$@"
   fi
-  local script
+  local script command
   script=$(realpath "$1"); shift
-  echo "$(basename "$script"): needs root, and sudo is not installed; as root, run: $(printf '%q' "$script")$(printf ' %q' "$@")" >&2
+  command=$(printf '%q' "$script")
+  [ $# -gt 0 ] && command+=$(printf ' %q' "$@")
+  echo "$(basename "$script"): needs root, and sudo is not installed; as root, run: $command" >&2
   exit 1
 }
