@@ -3,6 +3,7 @@
 #include "device/Worker.h"
 #include "app/RescueSession.h"
 #include "app/Text.h"
+#include "platform/Trace.h"
 #include "res/Resources.h"
 
 using namespace res;
@@ -32,6 +33,7 @@ void CRescuePageDlg::RestartWaitOk()
         StartCgiRequest(host.c_str(), device::kGetVersionPath, &g_strVersionReply);
         return;
     }
+    platform::Trace("restart wait: the device answered again \"" + g_strVersionReply + "\"");
     RemoveTemporaryAddress();
     g_strNewVersion = g_strVersionReply;
     BaseOk();
@@ -41,5 +43,6 @@ void CRescuePageDlg::FinishInit()
 {
     if (m_pMessage)
         m_pMessage->SetWindowText(FormatWithText(m_pMessage->GetWindowText(), g_strNewVersion));
+    platform::Trace("result: finished, the device runs \"" + g_strNewVersion + "\"");
     RemoveTemporaryAddress();
 }

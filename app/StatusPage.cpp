@@ -4,6 +4,7 @@
 #include "device/Worker.h"
 #include "app/RescueSession.h"
 #include "app/Text.h"
+#include "platform/Trace.h"
 #include "res/Resources.h"
 
 using namespace res;
@@ -28,6 +29,8 @@ void CRescuePageDlg::StatusTimer()
 {
     if (m_cgiJob.m_bWaiting == 0) {
         if (FindDefaultRoute(g_strDeviceAddress, g_dwIfIndex) == 0) {
+            platform::Trace("default route: via " + g_strDeviceAddress + ", interface index "
+                            + std::to_string(g_dwIfIndex) + "; asking the device for its version");
             StartCgiRequest(g_strDeviceAddress.c_str(), device::kGetVersionPath, &g_strVersionReply);
             m_cgiJob.m_bWaiting = 1;
             // A platform that cannot add the temporary address only reaches a device at
@@ -37,11 +40,14 @@ void CRescuePageDlg::StatusTimer()
                 g_bRescueMode = 1;
             return;
         }
+        platform::Trace("no default route: the device cannot be asked; rescue");
         g_bRescueMode = 1;
         m_cgiJob.m_bWaiting = 1;
     } else {
         g_bRescueMode = m_cgiJob.bReplied == 0 ? 1 : 0;
         ReleaseWorker(g_pCgiThread, m_cgiJob.hCancelEvent);
+        platform::Trace(g_bRescueMode != 0 ? "status: no answer from the device; rescue"
+                                           : "status: the device answered \"" + g_strVersionReply + "\"; upgrade");
     }
 
     // The outcome.

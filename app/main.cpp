@@ -1,48 +1,118 @@
 // zembrik: the Norvane Rescue Utility.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/RescueApp.h"
 #include "app/RescuePageDlg.h"
+#include "app/RescueSession.h"
 #include "platform/Application.h"
 #include "platform/Thread.h"
+#include "platform/Trace.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: zembrik [--help] [--version]\n"
+    "Usage: zembrik [--help] [--version] [--verbose] [--interface NAME]\n"
     "\n"
     "Norvane Rescue Utility: upgrades the software of a Norvane device, or rescues a\n"
     "device that no longer answers, from a PC on the device's LAN. The wizard finds the\n"
     "device as the PC's default gateway and sends the update file (by default the first\n"
     "file of the current folder whose name begins with NRVA) by TFTP.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "  --verbose         write the run's timeline on standard error, for a support\n"
+    "                    request: the route found, each request to the device and its\n"
+    "                    outcome, the temporary address, the upload's progress, the result\n"
+    "  --interface NAME  the PC's network interface that leads to the device (e.g.\n"
+    "                    eth0): the temporary address goes there, whichever interface\n"
+    "                    carries the default route (without it: that one)\n"
     "\n"
     "Adding the temporary address 192.168.253.10/24 needs the helper zembrik-netaddr\n"
     "with the capability cap_net_admin (or running as root).\n";
+
+// A Linux interface name: 1 to 15 bytes, no '/', no white space.
+bool ValidInterfaceName(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    if (length < 1 || length > 15)
+        return false;
+    for (const char* p = name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '/' || c <= ' ' || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+int UsageError(const std::string& problem)
+{
+    std::fprintf(stderr, "zembrik: %s\n\n", problem.c_str());
+    std::fputs(kUsage, stderr);
+    return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    platform::PrepareProcessSignals();
+
+    bool verbose = false;
+    std::string options;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (std::strcmp(arg, "--version") == 0) {
             std::printf("zembrik %s\n", ZEMBRIK_VERSION);
             return 0;
         }
+        if (std::strcmp(arg, "--verbose") == 0) {
+            verbose = true;
+            options += " --verbose";
+            continue;
+        }
+        const char* name = nullptr;
+        if (std::strcmp(arg, "--interface") == 0) {
+            if (i + 1 >= argc)
+                return UsageError("--interface needs a NAME");
+            name = argv[++i];
+        } else if (std::strncmp(arg, "--interface=", 12) == 0) {
+            name = arg + 12;
+        }
+        if (name) {
+            if (!ValidInterfaceName(name))
+                return UsageError("not an interface name: '" + std::string(name)
+                                  + "' (1 to 15 characters, no '/' or white space)");
+            g_strInterfaceName = name;
+            options += " --interface " + g_strInterfaceName;
+            continue;
+        }
+        return UsageError("unknown option '" + std::string(arg) + "'");
     }
 
-    platform::Application application(argc, argv);
+    std::string reason;
+    if (!platform::PrepareGraphicalSession(reason)) {
+        std::fprintf(stderr, "%s\n", reason.c_str());
+        return 1;
+    }
+
+    platform::SetTraceEnabled(verbose);
+    platform::Trace(std::string("zembrik ") + ZEMBRIK_VERSION + " started, options:"
+                    + (options.empty() ? std::string(" none") : options));
+
+    // Qt sees no options of ours (and takes none of its own from the person).
+    int qtArgc = 1;
+    platform::Application application(qtArgc, argv);
     application.OnTerminationSignal(CRescuePageDlg::OnTerminationSignal);
 
     CRescueApp theApp;
     theApp.InitInstance();
+    platform::Trace("the wizard ended");
 
     // A worker that outlived its stop may still be running: end without unwinding the
     // state it may read.

@@ -106,6 +106,8 @@ package gives its small address helper the capability cap_net_admin.")
 # Libraries from the binaries; setcap and the group tools for postinst; the pages' font.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, passwd, fonts-liberation2")
+# Qt's Wayland plugin: a native window in a Wayland session, also one without XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg_bin}/debian/postinst ${_pkg_bin}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -1,9 +1,23 @@
-// The program's process: the GUI application object, termination signals, quick exit.
+// The program's process: the GUI application object, signals, quick exit.
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace platform {
+
+// Sets the signal dispositions the program relies on, whatever the launcher left: SIGCHLD
+// at its default (an ignored SIGCHLD makes the kernel reap children, and waiting for the
+// address helper fails), SIGPIPE ignored (a write to a closed pipe or socket fails with
+// EPIPE where it is made), and the termination signals unblocked. Call first in main.
+void PrepareProcessSignals();
+
+// Whether a GUI application can open a window here, decided without opening a display
+// connection: QT_QPA_PLATFORM set explicitly to anything but xcb or wayland is trusted
+// (offscreen, vnc, ...); otherwise an X display whose local socket exists, or a Wayland
+// socket in XDG_RUNTIME_DIR. When Wayland is the only one, QT_QPA_PLATFORM is set to
+// wayland. On false, reason holds one line for the person.
+bool PrepareGraphicalSession(std::string& reason);
 
 class Application {
 public:
@@ -13,8 +27,9 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // From now on SIGINT, SIGTERM and SIGHUP call handler(signo) on the UI thread, from
-    // whatever modal loop is running. The handler is expected to end the program.
+    // From now on every catchable signal whose default ends the program (SIGINT, SIGTERM,
+    // SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM) calls handler(signo) on the UI thread,
+    // from whatever modal loop is running. The handler is expected to end the program.
     void OnTerminationSignal(void (*handler)(int signo));
 
 private:

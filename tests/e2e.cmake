@@ -24,3 +24,37 @@ add_test(NAME zembrik_version COMMAND zembrik --version)
 set_tests_properties(zembrik_version PROPERTIES PASS_REGULAR_EXPRESSION "^zembrik ${PROJECT_VERSION}\n$")
 add_test(NAME zembrik_help COMMAND zembrik --help)
 set_tests_properties(zembrik_help PROPERTIES PASS_REGULAR_EXPRESSION "Usage: zembrik \\[--help\\] \\[--version\\]")
+add_test(NAME zembrik_help_options COMMAND zembrik --help)
+set_tests_properties(zembrik_help_options PROPERTIES
+  PASS_REGULAR_EXPRESSION "\n  --verbose [^\n]*standard error.*\n  --interface NAME ")
+
+# Usage errors: the usage on standard error and exit status 2, before any window.
+set(ZEMBRIK_USAGE_ERRORS
+  "bogus|--bogus"
+  "interface-missing|--interface"
+  "interface-empty|--interface="
+  "interface-slash|--interface=a/b"
+  "interface-space|--interface=a b"
+  "interface-long|--interface=abcdefghijklmnop")
+foreach(entry ${ZEMBRIK_USAGE_ERRORS})
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 case)
+  list(GET parts 1 arg)
+  add_test(NAME zembrik_usage_${case}
+    COMMAND sh -c "\"$0\" \"$1\"; echo \"exit=$?\"" $<TARGET_FILE:zembrik> "${arg}")
+  set_tests_properties(zembrik_usage_${case} PROPERTIES
+    PASS_REGULAR_EXPRESSION "^zembrik: [^\n]*\n\nUsage: zembrik .*\nexit=2\n$")
+endforeach()
+
+# Without a display the program says so and ends with 1 instead of aborting in Qt; also
+# with a DISPLAY whose server is not there, and with a valid option given.
+add_test(NAME zembrik_no_display
+  COMMAND sh -c "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"$0\"; echo \"exit=$?\"; env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4093 \"$0\" --interface eth0; echo \"exit=$?\""
+          $<TARGET_FILE:zembrik>)
+set_tests_properties(zembrik_no_display PROPERTIES
+  PASS_REGULAR_EXPRESSION "^zembrik needs a graphical session \\(X11 or Wayland\\)\nexit=1\nzembrik needs a graphical session \\(X11 or Wayland\\)\nexit=1\n$")
+
+# Each termination signal runs the exit clean-up and ends with 128+signo, under a launcher
+# that ignores SIGCHLD; the wizard runs in a network namespace of the test's own.
+add_test(NAME zembrik_signals COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/signals $<TARGET_FILE:zembrik>)
+set_tests_properties(zembrik_signals PROPERTIES LABELS net TIMEOUT 120 SKIP_RETURN_CODE 77)
