@@ -223,7 +223,7 @@ std::string Describe(CRescuePageDlg* page, const std::string& state)
             return "page 103 status: checking the device at " + g_strDeviceAddress;
         if (state == "103:upgrade")
             return "page 103 status: device answered: " + OneLine(Text(page, res::IDC_MESSAGE));
-        return "page 103 status: " + OneLine(Text(page, res::IDC_MESSAGE)).substr(0, 100);
+        return "page 103 status: " + OneLine(Text(page, res::IDC_MESSAGE));
     case res::IDD_UPDATE_FILE: return "page 104 update file: " + Text(page, res::IDC_EDIT_TEXT);
     case res::IDD_TRANSFER: return "page 105 transfer: " + state.substr(4);
     case res::IDD_RESTART_WAIT: return "page 106 restart wait: polling the device";
