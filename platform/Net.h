@@ -12,20 +12,46 @@
 namespace platform {
 
 // ---- the helper's contract ------------------------------------------------------------
-// Command lines: "zembrik-netaddr add IFINDEX" and "zembrik-netaddr remove IFINDEX",
-// IFINDEX in decimal, 1 to 2^31-1, without sign, spaces or leading zeros. It prints
-// nothing on success and exits 0; otherwise it exits with one of the codes below.
+// Command lines, IFINDEX in decimal, 1 to 2^31-1, without sign, spaces or leading zeros:
+//
+//   zembrik-netaddr add IFINDEX      adds the address once and exits
+//   zembrik-netaddr remove IFINDEX   removes it, when it is ours, and exits
+//   zembrik-netaddr keep IFINDEX     adds it and keeps it for as long as stdin is open
+//
+// add and remove print nothing on success and exit 0; otherwise they exit with one of the
+// codes below and say why on stderr. keep talks over stdin and stdout in lines:
+//   stdout "added"            the address is on the interface (first line on success)
+//   stdout "error N"          the first add failed with code N; the helper exits N
+//   stdin  "remove"           remove it now; answered "removed" (then exit 0),
+//                             "error 4" (nothing of ours was there; exit 4) or
+//                             "error N" (the removal failed; the helper keeps the
+//                             address and waits for the next "remove")
+//   stdout "restored"         someone removed it and the helper put it back
+//   stdout "renew-failed N"   a renewal of its lifetime failed with code N
+//   stdout "taken"            another 192.168.253.10/24, not ours, stands in its place
+// End of stdin (the wizard ended or died) and SIGTERM: remove, then exit.
+//
+// The mark: every address the helper adds carries the address protocol kHelperAddressProto
+// (IFA_PROTO, kept by the kernel with the address and shown by "ip -d addr"), and a
+// lifetime of kHelperLifetimeSeconds, renewed every kHelperRenewSeconds while kept, so
+// that the kernel removes it by itself when nobody keeps it any more (kill -9, a crash,
+// a hang; "ip addr" shows it "dynamic"). The helper renews and removes only an address
+// with that mark: a 192.168.253.10/24 configured by a person or a network manager has
+// another protocol (0 unless its tool sets one) and is never changed or removed.
 inline constexpr char kAddressHelperName[] = "zembrik-netaddr";
 inline constexpr char kHelperAddress[] = "192.168.253.10";
 inline constexpr char kHelperMask[] = "255.255.255.0";
 inline constexpr int kHelperPrefixLength = 24;
 inline constexpr char kHelperBroadcast[] = "192.168.253.255";
+inline constexpr unsigned char kHelperAddressProto = 0x5a;   // 'Z'
+inline constexpr unsigned kHelperLifetimeSeconds = 120;
+inline constexpr unsigned kHelperRenewSeconds = 30;
 
 // Results of the address operations; 1 to 6 are also the helper's exit codes.
 enum NetResult : unsigned {
     kNetOk = 0,
-    kNetUsage = 1,             // not one of the two command lines
-    kNetNoInterface = 2,       // no interface with that index
+    kNetUsage = 1,             // not one of the three command lines
+    kNetNoInterface = 2,       // no interface with that index, or loopback, or down
     kNetAddressExists = 3,     // add: the interface already holds the address
     kNetAddressMissing = 4,    // remove: the interface does not hold it
     kNetNotPermitted = 5,      // the helper lacks CAP_NET_ADMIN
