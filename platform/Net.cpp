@@ -22,6 +22,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include <netlink/cache.h>
 #include <netlink/netlink.h>
@@ -523,6 +524,19 @@ std::string AddressHelperPath()
     if (IsExecutableFile(installed))
         return installed;
     return {};
+}
+
+void DeleteAllIPAddresses()
+{
+    std::vector<std::uint32_t> contexts;
+    {
+        std::lock_guard lock(g_mutex);
+        for (const AddedAddress& slot : g_added)
+            if (slot.context != 0 && !slot.removed)
+                contexts.push_back(slot.context);
+    }
+    for (std::uint32_t context : contexts)
+        DeleteIPAddress(context);
 }
 
 void SetAddressHelperPath(const std::string& path)

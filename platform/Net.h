@@ -92,6 +92,9 @@ std::string AddressHelperPath();
 // to the search).
 void SetAddressHelperPath(const std::string& path);
 
+// For tests: removes every address this process still keeps, as DeleteIPAddress would.
+void DeleteAllIPAddresses();
+
 // For tests: how many times this process has run the helper.
 unsigned AddressHelperRuns();
 
