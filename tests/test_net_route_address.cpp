@@ -385,7 +385,7 @@ void TestNetRouteAddress::helperRunsCleanAndBounded()
     qputenv("ZEMBRIK_PROBE", "secret");
     {
         FakeHelper fake("echo \"$#|$0|$1|$2\" >> @DIR@/args\nenv > @DIR@/env\nls /proc/self/fd > @DIR@/fds\n"
-                        "readlink /proc/self/fd/0 > @DIR@/stdin\nreadlink /proc/$$/fd/1 > @DIR@/stdout\n"
+                        "readlink /proc/self/fd/0 >> @DIR@/stdin\nexec 3>&1\nreadlink /proc/self/fd/3 >> @DIR@/stdout\n"
                         "[ \"$1\" = keep ] || exit 4\nexit 0\n");
         std::uint32_t context = 0, instance = 0;
         const std::uint32_t v0 = IfIndex("v0");
@@ -404,9 +404,13 @@ void TestNetRouteAddress::helperRunsCleanAndBounded()
                      line.constData());
         const QList<QByteArray> fds = fake.Read("fds").split('\n');
         QVERIFY(!fds.contains(QByteArray::number(leaked)));
-        // The one-shot removal ran last, with /dev/null; the keeper had a socket both ways.
-        QCOMPARE(fake.Read("stdin").trimmed(), QByteArray("/dev/null"));
-        QCOMPARE(fake.Read("stdout").trimmed(), QByteArray("/dev/null"));
+        // The keeper talks over one socket both ways; the one-shot removal has /dev/null.
+        for (const char* name : {"stdin", "stdout"}) {
+            const QList<QByteArray> lines = fake.Read(name).trimmed().split('\n');
+            QCOMPARE(lines.size(), 2);
+            QVERIFY2(lines[0].startsWith("socket:["), lines[0].constData());
+            QCOMPARE(lines[1], QByteArray("/dev/null"));
+        }
     }
     qunsetenv("ZEMBRIK_PROBE");
     close(leaked);
