@@ -168,6 +168,9 @@ void ReadKeeper(std::shared_ptr<Keeper> k)
     std::lock_guard lock(k->mutex);
     close(k->fd);
     k->fd = -1;
+    if (k->pidfd >= 0)
+        close(k->pidfd);
+    k->pidfd = -1;
     k->ended = true;
     k->changed.notify_all();
 }
@@ -193,8 +196,12 @@ bool WaitEnded(Keeper& k, int ms)
 void KillKeeper(Keeper& k)
 {
     std::lock_guard lock(k.mutex);
-    if (!k.ended && k.pidfd >= 0)
+    if (k.ended)
+        return;
+    if (k.pidfd >= 0)
         syscall(SYS_pidfd_send_signal, k.pidfd, SIGKILL, nullptr, 0);
+    else
+        kill(k.pid, SIGKILL);   // a kernel without pidfds: not reaped yet, so still ours
 }
 
 // Writes one command. False when the helper is gone (EPIPE without SIGPIPE: the wizard
@@ -310,17 +317,43 @@ unsigned RunHelperLocked(const char* operation, std::uint32_t ifIndex)
     const pid_t pid = SpawnHelper(path, operation, ifIndex, -1, pidfd);
     if (pid < 0)
         return kNetHelperAborted;
-    pollfd pfd{pidfd, POLLIN, 0};
-    if (pidfd >= 0 && poll(&pfd, 1, kHelperTimeLimitMs) == 0) {
-        syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    // Waits for the end within the limit: on the pidfd, or (a kernel without pidfds) by
+    // asking waitpid again and again.
+    int status = 0;
+    pid_t r = 0;
+    bool overran = false;
+    if (pidfd >= 0) {
+        pollfd pfd{pidfd, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&pfd, 1, kHelperTimeLimitMs)) < 0 && errno == EINTR) {
+        }
+        overran = ready == 0;
+    } else {
+        const timespec pause{0, 10 * 1000000L};
+        for (int waited = 0; (r = waitpid(pid, &status, WNOHANG)) == 0 || (r < 0 && errno == EINTR);
+             waited += 10) {
+            if (waited >= kHelperTimeLimitMs) {
+                overran = true;
+                break;
+            }
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (overran) {
+        if (pidfd >= 0)
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        else
+            kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        close(pidfd);
+        if (pidfd >= 0)
+            close(pidfd);
         return kNetHelperAborted;
     }
-    int status = 0;
-    pid_t r;
-    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    // With SIGCHLD ignored the kernel has reaped it and waitpid says ECHILD: status lost.
+    if (pidfd >= 0) {
+        while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
     }
     if (pidfd >= 0)
         close(pidfd);

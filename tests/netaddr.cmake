@@ -39,3 +39,8 @@ if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
 else()
   message(STATUS "no clang++ with libFuzzer: the helper's argument fuzz target is not built")
 endif()
+
+# The privileged helper links no libnl: its load-time code reads NLSYSCONFDIR, NLDBG and
+# NLCB from the caller's environment and parses files.
+add_test(NAME netaddr_links_no_libnl
+  COMMAND sh -c "ldd \"$1\" > /dev/null && ! ldd \"$1\" | grep -i libnl" sh $<TARGET_FILE:zembrik-netaddr>)
