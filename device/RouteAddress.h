@@ -42,7 +42,7 @@ struct AddressJob {
     platform::WindowHandle hPage = 0;                // receives DONE_ADDRESS
     std::int32_t bDone = 0;                          // 1 just before DONE_ADDRESS, on every path
     const platform::OSVERSIONINFO* pOsvi = nullptr;  // only dwPlatformId is read
-    std::int32_t bRescue = 0;                        // 1: wait, but add no address
+    std::int32_t bRescue = 0;                        // g_bRescueMode; the rescue adds the address too
     std::uint32_t* pNteContext = nullptr;            // receives the context of the added address
     std::uint32_t* pNteInstance = nullptr;           // receives its instance value
     std::int32_t bAdded = 0;                         // 1 added; 0 none to add or all attempts failed

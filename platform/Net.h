@@ -69,19 +69,24 @@ enum NetResult : unsigned {
 int GetDefaultRoute(std::string& nextHop, std::uint32_t& ifIndex);
 
 // ---- the temporary address ------------------------------------------------------------
-// Adds address/mask to interface ifIndex through the helper. Only the helper's address
-// and mask are accepted. 0: added; context is a nonzero value that names exactly this
-// address on this interface, and instance its creation stamp. Otherwise the NetResult
-// of the failure; context and instance are not written. An address the interface
-// already holds is never taken over: the add fails with kNetAddressExists.
+// Adds address/mask to interface ifIndex and keeps it there: starts "zembrik-netaddr keep
+// ifIndex" and holds its stdin and stdout (one socket, close-on-exec), so the helper lives
+// exactly as long as this process unless told otherwise. Only the helper's address and
+// mask are accepted. 0: added; context is a nonzero value that names exactly this
+// address on this interface (its keeper), and instance the keeper's pid. Otherwise the
+// NetResult of the failure; context and instance are not written, and nothing of ours
+// stays on the interface: a keeper that does not answer within its time limit is killed
+// and a one-shot removal follows. An address the interface already holds and that is not
+// ours is never taken over: the add fails with kNetAddressExists.
 unsigned AddIPAddress(const std::string& address, const std::string& mask, std::uint32_t ifIndex,
                       std::uint32_t& context, std::uint32_t& instance);
 
-// Removes the address that context names, through the helper. Only an address that
-// AddIPAddress of this process added, and that is still the same address (not one that
-// was removed and put back by someone else since), is removed; any later call with the
-// same context finds it gone and changes nothing. Context 0 is not a context. Any thread;
-// calls are serialised.
+// Removes the address that context names: tells its keeper, or, when the keeper is gone
+// (killed, crashed, hung), runs "zembrik-netaddr remove". Either way only an address with
+// our mark is removed. After a removal, or when nothing of ours is left, every later call
+// with the same context changes nothing (kNetAddressMissing); after a failed removal the
+// next call tries again. Context 0 is not a context. Any thread; calls are serialised.
+// SIGPIPE and SIGCHLD may be ignored or not: neither changes the outcome.
 unsigned DeleteIPAddress(std::uint32_t context);
 
 // The helper's absolute path: beside the running executable, else in the installed

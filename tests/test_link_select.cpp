@@ -14,10 +14,10 @@ namespace {
 
 // "name:kind:state" words, index = position + 1. kind L loopback, W wired, R wireless,
 // V virtual; state u up, c carrier ("uc" up with carrier, "u" up without, "-" down).
-std::vector<LinkFacts> Links(const QString& spec)
+std::vector<LinkFacts> Links(const QString& list)
 {
     std::vector<LinkFacts> links;
-    for (const QString& word : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (const QString& word : list.split(' ', Qt::SkipEmptyParts)) {
         const QStringList f = word.split(':');
         LinkFacts l;
         l.ifIndex = static_cast<std::uint32_t>(links.size() + 1);
