@@ -107,6 +107,8 @@ private slots:
         ticker.start(20);
         const int result = page.DoModal();
         platform::FailNextThreadCreations(0);
+        // The upload's thread was never made, so no completion released its run signal.
+        platform::CloseRunSignal(page.TftpJob().hCancelEvent);
         QCOMPARE(result, platform::IDOK);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(boxes.size(), 2);
