@@ -507,9 +507,8 @@ unsigned DeleteIPAddress(std::uint32_t context)
     if (slot.removed)
         return kNetAddressMissing;   // removed before: nothing to do
 
-    unsigned result = kNetHelperAborted;
+    unsigned reply = 0;
     if (slot.keeper && SendCommand(*slot.keeper, "remove\n")) {
-        unsigned reply = 0;
         if (NextReply(*slot.keeper, kHelperTimeLimitMs, reply)) {
             if (reply != kNetOk && reply != kNetAddressMissing) {
                 // The helper keeps the address; the next call asks again.
@@ -524,16 +523,20 @@ unsigned DeleteIPAddress(std::uint32_t context)
                                   : "temporary address already gone from " + IfText(slot.ifIndex));
             return reply;
         }
-        KillKeeper(*slot.keeper);   // hung: it answers nothing more
+    }
+    if (slot.keeper) {
+        // Hung, or not reachable: it must not put the address back after the removal below.
+        KillKeeper(*slot.keeper);
         WaitEnded(*slot.keeper, kHelperEndMs);
     }
     // The keeper is gone (killed, crashed, or its answer lost): a one-shot removal, which
     // also takes only an address of ours.
     slot.keeper.reset();
-    result = RunHelperLocked("remove", slot.ifIndex);
+    const unsigned result = RunHelperLocked("remove", slot.ifIndex);
     if (result == kNetOk || result == kNetAddressMissing || !OursMayBeThere(slot.ifIndex)) {
         slot.removed = true;
-        Trace("temporary address removed from " + IfText(slot.ifIndex));
+        Trace(result == kNetAddressMissing ? "no address of ours left on " + IfText(slot.ifIndex)
+                                           : "temporary address removed from " + IfText(slot.ifIndex));
         return result == kNetAddressMissing ? result : kNetOk;
     }
     Trace("removing the temporary address from " + IfText(slot.ifIndex) + " failed (code "
