@@ -574,7 +574,7 @@ void TestNetRouteAddress::workerChoosesInterface_data()
     QTest::addColumn<QString>("names");
     // No default route: the four veth ends of this namespace are all up with carrier.
     QTest::newRow("several") << "" << int(kInterfaceSeveral) << "" << "v0peer, v0, v1peer, v1";
-    QTest::newRow("named") << "v1" << int(kInterfaceChosen) << "v1" << "v1";
+    // A name given with --interface: the transfer page's test runs that to the upload.
 }
 
 void TestNetRouteAddress::workerChoosesInterface()
