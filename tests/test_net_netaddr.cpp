@@ -18,28 +18,46 @@
 #include <net/if.h>
 #include <sys/wait.h>
 
+#include "device/RouteAddress.h"
+#include "device/Worker.h"
 #include "netaddr/Rtnl.h"
 #include "platform/Link.h"
 #include "platform/Net.h"
+#include "platform/Thread.h"
+#include "platform/Window.h"
 #include "support/NetNamespace.h"
 
 namespace {
 
 bool g_inNamespace = false;
 std::string g_namespaceReason;
+// The far end of n0 lives in a namespace of its own (a process that only sleeps there),
+// as a device's port would: n0 is then the PC's only interface with carrier.
+QProcess* g_farEnd = nullptr;
 
 const QString kHelper = QStringLiteral(ZEMBRIK_BINARY_DIR "/zembrik-netaddr");
 
-bool Ip(const QString& line, bool quiet = false)
+bool Ip(const QString& line, bool quiet = false, const QStringList& prefix = {})
 {
     QProcess p;
-    p.start("ip", line.split(' ', Qt::SkipEmptyParts));
+    const QStringList words = line.split(' ', Qt::SkipEmptyParts);
+    if (prefix.isEmpty())
+        p.start("ip", words);
+    else
+        p.start(prefix.front(), prefix.mid(1) + QStringList{"ip"} + words);
     if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         if (!quiet)
             qWarning("ip %s: %s", qPrintable(line), p.readAllStandardError().constData());
         return false;
     }
     return true;
+}
+
+// The device's end of the cable: up gives n0 carrier, down takes it away.
+bool FarEnd(const char* state)
+{
+    return Ip(QString("link set n0peer %1").arg(state), false,
+              {"nsenter", "-t", QString::number(g_farEnd->processId()), "-n"});
 }
 
 int Index(const char* name)
@@ -137,6 +155,13 @@ const rtattr* FindAttr(const netaddr::Request& r, std::uint16_t type)
     return nullptr;
 }
 
+struct Recorder : platform::MessageTarget {
+    void OnPostedTimer(unsigned id) override { ids.push_back(id); }
+    void OnPostedStepIt() override { ++steps; }
+    std::vector<unsigned> ids;
+    int steps = 0;
+};
+
 }  // namespace
 
 class TestNetNetaddr : public QObject {
@@ -144,6 +169,7 @@ class TestNetNetaddr : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void requestsOnTheWire();
     void readsOnlyWholeMessages();
@@ -158,6 +184,7 @@ private slots:
     void keeperTakesOverItsOwnLeftover();
     void keeperRenewsLifetime();
     void failedRemovalIsRetried();
+    void workerWaitsForCable();
     void ignoredSigchldLeavesNothing();
 
 private:
@@ -175,11 +202,27 @@ void TestNetNetaddr::initTestCase()
         return;
     }
     QVERIFY(QFile::exists(kHelper));
+    g_farEnd = new QProcess;
+    g_farEnd->start("unshare", {"--net", "sleep", "600"});
+    QVERIFY(g_farEnd->waitForStarted(5000));
     QVERIFY(Ip("link add n0 type veth peer name n0peer"));
+    QVERIFY(Ip(QString("link set n0peer netns %1").arg(g_farEnd->processId())));
+    // n1 stays down, so its peer has no carrier either.
     QVERIFY(Ip("link add n1 type veth peer name n1peer"));
-    for (const char* dev : {"n0", "n0peer", "n1peer"})
-        QVERIFY(Ip(QString("link set %1 up").arg(dev)));
+    QVERIFY(Ip("link set n0 up"));
+    QVERIFY(Ip("link set n1peer up"));
+    QVERIFY(FarEnd("up"));
     platform::SetAddressHelperPath(kHelper.toStdString());
+}
+
+void TestNetNetaddr::cleanupTestCase()
+{
+    if (g_farEnd) {
+        g_farEnd->kill();   // its namespace goes, and the veth pair with it
+        g_farEnd->waitForFinished(5000);
+        delete g_farEnd;
+        g_farEnd = nullptr;
+    }
 }
 
 void TestNetNetaddr::init()
@@ -187,7 +230,7 @@ void TestNetNetaddr::init()
     if (!g_inNamespace)
         return;
     platform::DeleteAllIPAddresses();
-    Ip("link set n0peer up", true);
+    FarEnd("up");
     Ip("addr del 192.168.253.10/24 dev n0", true);
 }
 
@@ -344,14 +387,14 @@ void TestNetNetaddr::keeperWaitsForCarrier()
     Keeper k(Index("n0"));
     QCOMPARE(k.Line(), QByteArray("added"));
     // The device reboots: the carrier goes, and a network manager drops the address.
-    QVERIFY(Ip("link set n0peer down"));
+    QVERIFY(FarEnd("down"));
     QVERIFY(Eventually([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
     QVERIFY(Ip("addr del 192.168.253.10/24 dev n0"));
     // Without carrier it stays off (a put-back would only be dropped again)...
     QCOMPARE(k.Line(300), QByteArray());
     QVERIFY(!Facts("n0").present);
     // ...and is back as soon as the link is.
-    QVERIFY(Ip("link set n0peer up"));
+    QVERIFY(FarEnd("up"));
     QCOMPARE(k.Line(), QByteArray("restored"));
     QVERIFY(Facts("n0").ours);
 }
@@ -464,6 +507,51 @@ void TestNetNetaddr::ignoredSigchldLeavesNothing()
     QVERIFY(on);
     QVERIFY(gone);
     QCOMPARE(removed, 0u);
+    QVERIFY(!Facts("n0").present);
+}
+
+void TestNetNetaddr::workerWaitsForCable()
+{
+    RequireNamespace();
+    // A rescue with no default route and the device still off: n0, the only interface
+    // that could lead to it, has no carrier when the worker's wait is over.
+    QVERIFY(FarEnd("down"));
+    QVERIFY(Eventually([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
+    Recorder page, progress;
+    const platform::WindowHandle hPage = platform::RegisterWindow(&page);
+    const platform::WindowHandle hProgress = platform::RegisterWindow(&progress);
+    platform::OSVERSIONINFO osvi{};
+    osvi.dwPlatformId = 2;
+    std::uint32_t context = 0, instance = 0;
+    const std::string noName;
+    device::AddressJob job;
+    job.hPage = hPage;
+    job.hProgress = hProgress;
+    job.bRescue = 1;
+    job.pOsvi = &osvi;
+    job.pNteContext = &context;
+    job.pNteInstance = &instance;
+    job.pInterfaceName = &noName;
+    job.hCancelEvent = platform::CreateRunSignal();
+    platform::WorkerThread* thread = nullptr;
+    QCOMPARE(device::StartWorker(device::AddressWorker, &job, thread), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(progress.steps, 1000, 30000);
+    // The cable goes in while the worker waits for it.
+    QVERIFY(FarEnd("up"));
+    QTRY_COMPARE_WITH_TIMEOUT(page.ids.size(), std::size_t(1), 15000);
+    QVERIFY(platform::JoinWorkerThread(thread, 4000));
+    const unsigned exitCode = platform::GetWorkerExitCode(thread);
+    device::StopWorker(thread, job.hCancelEvent, 4);
+    platform::CloseRunSignal(job.hCancelEvent);
+    platform::UnregisterWindow(hPage);
+    platform::UnregisterWindow(hProgress);
+    QCOMPARE(exitCode, 0u);
+    QCOMPARE(job.nInterfaceChoice, int(device::kInterfaceChosen));
+    QCOMPARE(job.dwChosenIfIndex, std::uint32_t(Index("n0")));
+    QCOMPARE(job.bAdded, 1);
+    QVERIFY(context != 0);
+    QVERIFY(Facts("n0").ours);
+    QCOMPARE(platform::DeleteIPAddress(context), 0u);
     QVERIFY(!Facts("n0").present);
 }
 
