@@ -162,7 +162,7 @@ int CRescuePageDlg::StartTftpUpload(const char* filePath, const char* deviceAddr
                                     const char* remoteName)
 {
     return device::StartTftpUpload(m_tftpJob, g_pTftpThread, GetSafeHwnd(), ProgressHandle(),
-                                   m_addressJob.bAdded, filePath, deviceAddress, remoteName);
+                                   m_addressJob.bAdded, filePath, deviceAddress, remoteName, g_dwIfIndex);
 }
 
 void CRescuePageDlg::StartAddressWorker()

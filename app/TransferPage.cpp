@@ -87,9 +87,12 @@ void CRescuePageDlg::TransferOk()
     if (m_tftpJob.bStarted.load() == 1)
         return;
 
+    // Whatever the upload would refuse is found here, before the device is asked for
+    // anything: a refusal after the upgrade-mode request leaves a device waiting for a file.
     std::uint64_t length = 0;
     std::string error;
-    if (!platform::MeasureFile(g_strUpdateFilePath, length, error)) {
+    if (!platform::CheckUpdateFile(g_strUpdateFilePath, device::TFTP_MAX_FILE_LENGTH,
+                                   device::TFTP_MAX_REMOTE_NAME, length, error)) {
         platform::MessageBoxText(error, platform::MB_OK | platform::MB_ICONSTOP, 0);
         return;
     }

@@ -13,7 +13,9 @@ constexpr char kAllFilesFilter[] = "All Files (*.*)|*.*||";
 void CRescuePageDlg::UpdateFileInit()
 {
     std::string found;
-    if (platform::FindFirstEntry(kUpdateFilePrefix, found))
+    // Only a regular file is offered: a folder, a link or a device node named NRVA... is
+    // not an update file.
+    if (platform::FindFirstEntry(kUpdateFilePrefix, found, platform::EntryKinds::RegularFiles))
         g_strUpdateFilePath = found;
     if (m_pEdit)
         m_pEdit->SetWindowText(g_strUpdateFilePath);

@@ -1,9 +1,11 @@
 #include "device/CgiRequest.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "device/Worker.h"
 #include "platform/Http.h"
+#include "platform/Trace.h"
 
 namespace device {
 
@@ -19,9 +21,9 @@ std::uint32_t TickCount()
     return static_cast<std::uint32_t>(ms);
 }
 
-// Lines end at LF; CRs are dropped wherever they are; a last line without LF is a line;
-// the lines are joined with "\n". Returns false for a body without any line.
-bool JoinBodyLines(const std::string& body, std::string& text)
+}  // namespace
+
+bool JoinCgiReplyLines(const std::string& body, std::string& text)
 {
     text.clear();
     if (body.empty())
@@ -36,8 +38,6 @@ bool JoinBodyLines(const std::string& body, std::string& text)
         text.pop_back();
     return true;
 }
-
-}  // namespace
 
 std::string FormatCgiPath(const char* format, std::uint32_t tick)
 {
@@ -71,41 +71,60 @@ unsigned CgiRequestWorker(void* param)
     if (IsStopRequested(hCancelEvent)) {
         result = 1;   // nothing sent, no step
     } else {
-        platform::HttpResult http = client.Post(host, path, hCancelEvent);
+        if (platform::TraceEnabled())
+            platform::Trace("cgi: POST to " + host + ": " + path);
+        // The first two steps as they happen: the connection is open (the request
+        // opened), the request has gone out. A silent device then shows where it waits.
+        unsigned stepsTaken = 0;
+        const auto observer = [&](platform::HttpStep) {
+            StepProgress(hProgress);
+            ++stepsTaken;
+        };
+        platform::HttpResult http = client.Post(host, path, hCancelEvent, observer);
+        // Steps the request makes in all, the closing one included: 2 when the
+        // connection could not be opened, 3 when sending or the head failed, else 4.
+        auto stepsUpTo = [&](unsigned total) {
+            if (stepsTaken < total)
+                StepProgress(hProgress, total - stepsTaken);
+            stepsTaken = std::max(stepsTaken, total);
+        };
         if (http.stopped) {
             // A stop during the request ends it like a stop at the checkpoint.
             result = 1;
+            platform::Trace("cgi: stopped");
         } else if (http.error != 0) {
-            // Steps taken before the failure: opening the request, sending it.
-            if (http.phase != platform::HttpPhase::NotConnected)
-                StepProgress(hProgress);
-            if (http.phase == platform::HttpPhase::StatusRead)
-                StepProgress(hProgress);
-            StepProgress(hProgress);
+            const unsigned total = http.phase == platform::HttpPhase::NotConnected ? 2
+                                   : http.phase == platform::HttpPhase::Connected  ? 3
+                                                                                   : 4;
+            stepsUpTo(total - 1);
             result = http.error;
             replyText = http.description.substr(0, kMaxDescription);
             replyChanged = true;
             replied = 0;
             repliedChanged = true;
+            if (platform::TraceEnabled())
+                platform::Trace("cgi: failed, curl error " + std::to_string(http.error) + ": " + replyText);
             // Holds back the completion, so a page that asks again at once asks an
             // unreachable device at most every 3 seconds. A stop cuts it short.
             platform::SleepUnlessStopped(hCancelEvent, kErrorPauseMs);
-            StepProgress(hProgress);   // closing
+            stepsUpTo(total);   // closing
         } else {
-            StepProgress(hProgress);   // request opened
-            StepProgress(hProgress);   // sent, head arrived
+            stepsUpTo(2);   // request opened; sent, head arrived
             if (http.status < 200 || http.status > 299) {
                 result = static_cast<std::uint32_t>(http.status);
             } else {
                 result = 0;
                 replyChanged = true;
-                if (JoinBodyLines(http.body, replyText)) {
+                if (JoinCgiReplyLines(http.body, replyText)) {
                     replied = 1;
                     repliedChanged = true;
                 }
             }
-            StepProgress(hProgress);   // status handled
-            StepProgress(hProgress);   // closing
+            if (platform::TraceEnabled())
+                platform::Trace("cgi: HTTP status " + std::to_string(http.status) + ", replied " +
+                                std::to_string(http.body.size()) + " bytes");
+            stepsUpTo(3);   // status handled
+            stepsUpTo(4);   // closing
         }
     }
 

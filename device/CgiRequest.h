@@ -32,6 +32,11 @@ struct CgiRequestJob {
 // number (negative from 2^31 milliseconds on).
 std::string FormatCgiPath(const char* format, std::uint32_t tick);
 
+// The reply text of a body: lines end at LF, CRs are dropped wherever they are, a last
+// line without LF is a line, and the lines are joined with "\n". Returns false for a body
+// without any line (an empty one); text is then empty.
+bool JoinCgiReplyLines(const std::string& body, std::string& text);
+
 // The worker procedure: one request, outputs into the job, DONE_CGI to the page; exits 0.
 unsigned CgiRequestWorker(void* job);
 

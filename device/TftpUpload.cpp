@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "device/Worker.h"
 #include "platform/File.h"
+#include "platform/Link.h"
+#include "platform/Trace.h"
 #include "platform/Udp.h"
 
 namespace device {
@@ -109,7 +112,7 @@ void TftpUploadMachine::Sent(TftpMicros now)
 {
     m_sentAt = now;
     ++m_nTransmissions;
-    m_deadline = std::min(now + m_rto, m_lastProgress + TFTP_GIVE_UP);
+    m_deadline = std::min(now + m_rto, m_lastProgress + GiveUpBudget());
     // The next block is copied while the device works on this one. After a resend the
     // other slot is already full and nothing moves.
     FillNextBlock(m_ring, &m_cursor);
@@ -141,10 +144,12 @@ TftpUploadMachine::Action TftpUploadMachine::OnTimeout(TftpMicros now)
 {
     if (m_bFinished)
         return Action::Finished;
+    m_event = Event::None;
     if (now < m_deadline)
         return Action::Wait;
-    if (now - m_lastProgress >= TFTP_GIVE_UP)
+    if (now - m_lastProgress >= GiveUpBudget())
         return Finish(TFTP_RESULT_TIMED_OUT);
+    m_event = Event::Timeout;
     // RFC 6298 5.5: back off; the backed-off value stays until a packet sent only once
     // is acknowledged and gives a fresh sample.
     m_rto = std::min(m_rto * 2, TFTP_RTO_MAX);
@@ -156,6 +161,7 @@ TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros now, const un
 {
     if (m_bFinished)
         return Action::Finished;
+    m_event = Event::None;
 
     // Only the device counts, and once it has answered, only from the port it answered
     // from (its transfer identifier). Anyone else is told so and otherwise ignored; the
@@ -163,6 +169,7 @@ TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros now, const un
     // keep each other busy.
     const bool fromDevice = source.address == m_device.address && (!m_bPeerFixed || source.port == m_peer.port);
     if (!fromDevice) {
+        m_event = Event::Stranger;
         if (length >= 2 && ReadWord(data) == TFTP_OP_ERROR)
             return Action::Wait;
         m_stranger = source;
@@ -183,8 +190,14 @@ TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros now, const un
         return Finish(TFTP_RESULT_DEVICE_ERROR);
     if (opcode != TFTP_OP_ACK)
         return Finish(TFTP_RESULT_PROTOCOL);
+    m_lastAckBlock = block;
 
-    if (block == std::uint16_t(m_nBlock)) {
+    // How far the acknowledged block lies behind n, in the 16 bits of the wire; a block
+    // ahead of n shows as more than half the number space behind.
+    const std::uint16_t behind = static_cast<std::uint16_t>(std::uint16_t(m_nBlock) - block);
+
+    if (behind == 0) {
+        m_event = Event::Acked;
         // Karn's rule: only a packet that went out once gives a round trip.
         if (m_nTransmissions == 1)
             Sample(now - m_sentAt);
@@ -203,22 +216,33 @@ TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros now, const un
         return Action::Send;
     }
 
-    if (m_nBlock >= 1 && block == std::uint16_t(m_nBlock - 1)) {
+    if (behind == 1 && m_nBlock >= 1) {
         // The device has not taken block n and says so by acknowledging n - 1 again
         // (tftpd-hpa on its own timeout, U-Boot every few seconds). Send it again, but
         // not for the ACKs that merely answer our own resends of block n - 1, and at
         // most once per timeout period: otherwise one delayed packet would have every
         // later block sent twice (Sorcerer's Apprentice, RFC 1123 4.2.3.1).
+        m_event = Event::EchoAck;
         if (m_nEchoesLeft > 0) {
             --m_nEchoesLeft;
             return Action::Wait;
         }
         if (m_bRepeatResent && now - m_lastRepeatResend < m_rto)
             return Action::Wait;
+        m_event = Event::RepeatAck;
         m_bRepeatResent = true;
         m_lastRepeatResend = now;
         return Action::Send;
     }
+
+    // An older block, acknowledged again: a copy delayed on the way, or a device that
+    // repeats old ACKs. It says nothing about block n and is dropped like a duplicate.
+    // Only blocks that were sent can be behind, and at most half the number space.
+    if (behind >= 2 && behind <= 32768 && behind <= m_nBlock) {
+        m_event = Event::StaleAck;
+        return Action::Wait;
+    }
+    // A block not yet sent.
     return Finish(TFTP_RESULT_PROTOCOL);
 }
 
@@ -239,12 +263,31 @@ namespace {
 constexpr char kTemporaryAddress[] = "192.168.253.10";
 constexpr int kSocketAttempts = 5;
 constexpr unsigned kSocketPauseMs = 2000;
+constexpr unsigned kCarrierPollMs = 100;
 
 unsigned g_nClockSpeed = 1;
 
 TftpMicros Now()
 {
     return platform::MonotonicMicros() * g_nClockSpeed;
+}
+
+// The worker's inputs, taken from the job once at its start: after a stop that outlasts
+// StopWorker's wait the page may release the run signal or be gone, and from then on the
+// worker must not read the record.
+struct UploadInputs {
+    std::string filePath;
+    std::string deviceAddress;
+    std::string remoteName;
+    platform::WindowHandle hPage = platform::kNoWindow;
+    platform::WindowHandle hProgress = platform::kNoWindow;
+    platform::EventHandle hCancelEvent = nullptr;
+    std::uint32_t dwIfIndex = 0;
+};
+
+std::string Text(const char* text)
+{
+    return text != nullptr ? std::string(text) : std::string();
 }
 
 unsigned FileErrorCause(platform::FileFault fault)
@@ -272,6 +315,16 @@ unsigned SocketError(int error)
     return error != 0 ? unsigned(error) : TFTP_RESULT_PROTOCOL;
 }
 
+void TraceLine(const std::string& text)
+{
+    platform::Trace("tftp: " + text);
+}
+
+std::string Milliseconds(TftpMicros micros)
+{
+    return std::to_string(micros / 1000) + " ms";
+}
+
 // The image: the next multiple of 1024 above the file's length.
 std::size_t ImageSize(std::int64_t length)
 {
@@ -282,36 +335,69 @@ std::size_t ImageSize(std::int64_t length)
 // set and 0 returned; otherwise a nonzero result and no image. Beyond the limit the image
 // would not be a sensible update file, and the block counter and the ring's byte count
 // must stay within 32 bits.
-unsigned ReadImage(const TftpUploadJob& job, unsigned char*& image, std::int32_t& length)
+unsigned ReadImage(const UploadInputs& in, unsigned char*& image, std::int32_t& length)
 {
     std::int64_t fileLength = 0;
     const platform::FileFault fault = platform::ReadFileImage(
-        job.pszFilePath, TFTP_MAX_FILE_LENGTH, ImageSize, job.hCancelEvent, image, fileLength);
+        in.filePath.c_str(), TFTP_MAX_FILE_LENGTH, ImageSize, in.hCancelEvent, image, fileLength);
     if (fault != platform::FileFault::None)
         return FileErrorCause(fault);
     length = std::int32_t(fileLength);
     return TFTP_RESULT_OK;
 }
 
+// Before anything goes out: the link to the device must have carrier. Right after the
+// device was switched on, or while it restarts into upgrade mode, the cable is dead for a
+// while, and a network manager may take addresses away meanwhile; the temporary address
+// comes back with the carrier. Waits at most the give-up budget; 0 when there is carrier
+// (or the interface is unknown), else the result to end with.
+unsigned WaitForCarrier(const UploadInputs& in)
+{
+    if (in.dwIfIndex == 0)
+        return TFTP_RESULT_OK;
+    const TftpMicros started = Now();
+    bool waited = false;
+    while (!platform::HasCarrier(in.dwIfIndex)) {
+        if (!waited && platform::TraceEnabled())
+            TraceLine("no carrier on interface " + std::to_string(in.dwIfIndex) + ", waiting");
+        waited = true;
+        if (Now() - started >= TFTP_GIVE_UP) {
+            TraceLine("no carrier within " + Milliseconds(TFTP_GIVE_UP));
+            return TFTP_RESULT_TIMED_OUT;
+        }
+        if (!platform::SleepUnlessStopped(in.hCancelEvent, std::max(1u, kCarrierPollMs / g_nClockSpeed)))
+            return TFTP_RESULT_STOPPED;
+    }
+    if (platform::TraceEnabled())
+        TraceLine("carrier on interface " + std::to_string(in.dwIfIndex) +
+                  (waited ? ", after " + Milliseconds(Now() - started) : std::string()));
+    return TFTP_RESULT_OK;
+}
+
 // Step 2: a socket bound to the temporary address, or an unbound one after five failed
-// attempts. Returns 0 with an open socket, or the result to end with.
-unsigned OpenSocket(const TftpUploadJob& job, platform::UdpSocket& socket)
+// attempts. The address may be missing for a moment (a network manager took it away on a
+// carrier loss and it is being put back), which the pauses between attempts cover.
+// Returns 0 with an open socket, or the result to end with.
+unsigned OpenSocket(const UploadInputs& in, platform::UdpSocket& socket)
 {
     std::uint32_t bindAddress = 0;
     platform::ParseIPv4(kTemporaryAddress, bindAddress);
     int error = 0;
     for (int attempt = 0; attempt < kSocketAttempts; ++attempt) {
-        if (IsStopRequested(job.hCancelEvent))
+        if (IsStopRequested(in.hCancelEvent))
             return TFTP_RESULT_STOPPED;
         if (socket.Open(error) && socket.Bind(bindAddress, 0, error))
             return TFTP_RESULT_OK;
         socket.Close();
-        if (!platform::SleepUnlessStopped(job.hCancelEvent, kSocketPauseMs))
+        if (platform::TraceEnabled())
+            TraceLine("bind to " + std::string(kTemporaryAddress) + " failed: " + platform::ErrorText(error));
+        if (!platform::SleepUnlessStopped(in.hCancelEvent, kSocketPauseMs))
             return TFTP_RESULT_STOPPED;
     }
     const int noted = error;
     if (!socket.Open(error))
         return SocketError(noted);
+    TraceLine("sending from an unbound socket");
     return TFTP_RESULT_OK;
 }
 
@@ -344,25 +430,96 @@ private:
     TftpMicros m_lastFlush = 0;
 };
 
-unsigned RunTransfer(const TftpUploadJob& job, platform::UdpSocket& socket, TftpBlockRing& ring,
-                     TftpUploadMachine& machine, ProgressSteps& steps)
+// The run's timeline of the transfer: what the protocol core made of each event.
+class TransferTrace {
+public:
+    explicit TransferTrace(std::int32_t packets) : m_nPackets(packets) {}
+
+    void Sending(const TftpUploadMachine& machine)
+    {
+        if (!platform::TraceEnabled())
+            return;
+        using Event = TftpUploadMachine::Event;
+        const std::string block = std::to_string(machine.BlockNumber());
+        switch (machine.LastEvent()) {
+        case Event::Timeout:
+            TraceLine("timeout waiting for the ACK of block " + block + ", timeout now " +
+                      Milliseconds(machine.CurrentRto()) + "; resending");
+            break;
+        case Event::RepeatAck:
+            TraceLine("duplicate ACK " + std::to_string(machine.LastAckBlock()) + "; resending block " + block);
+            break;
+        default:
+            if (machine.BlockNumber() == 0 && machine.Transmissions() == 0)
+                TraceLine("write request sent");
+            else if (machine.IsFinalBlock() && machine.Transmissions() == 0)
+                TraceLine("last block " + block + " sent; waiting up to " +
+                          Milliseconds(TFTP_GIVE_UP_FINAL) + " for its ACK");
+            break;
+        }
+    }
+    void Waiting(const TftpUploadMachine& machine)
+    {
+        if (!platform::TraceEnabled())
+            return;
+        using Event = TftpUploadMachine::Event;
+        if (machine.LastEvent() == Event::StaleAck)
+            TraceLine("stale ACK " + std::to_string(machine.LastAckBlock()) + " dropped (block " +
+                      std::to_string(machine.BlockNumber()) + " in flight)");
+    }
+    void Progress(std::int32_t acked)
+    {
+        if (!platform::TraceEnabled())
+            return;
+        const int tenth = int(std::int64_t(acked) * 10 / m_nPackets);
+        if (tenth <= m_nTenth)
+            return;
+        m_nTenth = tenth;
+        TraceLine(std::to_string(tenth * 10) + " % (" + std::to_string(acked) + " of " +
+                  std::to_string(m_nPackets) + " packets acknowledged)");
+    }
+    void SendLost(const TftpUploadMachine& machine, int error)
+    {
+        ++m_nLostSends;
+        if (platform::TraceEnabled())
+            TraceLine("send of block " + std::to_string(machine.BlockNumber()) + " failed (" +
+                      platform::ErrorText(error) + "): counted as lost, " + std::to_string(m_nLostSends) +
+                      " so far");
+    }
+
+private:
+    std::int32_t m_nPackets;
+    int m_nTenth = 0;
+    int m_nLostSends = 0;
+};
+
+unsigned RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
+                     TftpUploadMachine& machine, ProgressSteps& steps, TransferTrace& trace)
 {
     TftpUploadMachine::Action action = machine.Start(Now());
     int error = 0;
     for (;;) {
         steps.Update(machine.AckedCount(), Now());
+        trace.Progress(machine.AckedCount());
         switch (action) {
         case TftpUploadMachine::Action::Finished:
             return machine.Result();
         case TftpUploadMachine::Action::Send: {
-            if (IsStopRequested(job.hCancelEvent))
+            if (IsStopRequested(in.hCancelEvent))
                 return TFTP_RESULT_STOPPED;
+            trace.Sending(machine);
             const TftpEndpoint peer = machine.Peer();
             const long sent = socket.SendTo(machine.Packet(), machine.PacketLength(), peer.address, peer.port, error);
-            if (sent < 0)
-                return SocketError(error);
-            if (std::size_t(sent) != machine.PacketLength())
+            if (sent < 0) {
+                // The address or the route is gone for a moment (a carrier loss, a network
+                // manager, a firewall rule): as if the packet had been lost on the way, so
+                // the timer sends it again.
+                if (!platform::IsTransientSendError(error))
+                    return SocketError(error);
+                trace.SendLost(machine, error);
+            } else if (std::size_t(sent) != machine.PacketLength()) {
                 return TFTP_RESULT_PROTOCOL;
+            }
             machine.Sent(Now());
             break;
         }
@@ -373,12 +530,13 @@ unsigned RunTransfer(const TftpUploadJob& job, platform::UdpSocket& socket, Tftp
             break;
         }
         case TftpUploadMachine::Action::Wait:
+            trace.Waiting(machine);
             break;
         }
 
         // Wait for the next datagram, at most until the machine's deadline.
         const TftpMicros left = std::max<TftpMicros>(machine.Deadline() - Now(), 0);
-        switch (socket.WaitReadable(job.hCancelEvent, (left + g_nClockSpeed - 1) / g_nClockSpeed, error)) {
+        switch (socket.WaitReadable(in.hCancelEvent, (left + g_nClockSpeed - 1) / g_nClockSpeed, error)) {
         case platform::UdpSocket::Wait::Stopped:
             return TFTP_RESULT_STOPPED;
         case platform::UdpSocket::Wait::Failed:
@@ -391,7 +549,7 @@ unsigned RunTransfer(const TftpUploadJob& job, platform::UdpSocket& socket, Tftp
             std::uint16_t port = 0;
             const long n = socket.ReceiveFrom(ring.recvPacket, sizeof ring.recvPacket, address, port, error);
             if (n < 0) {
-                if (error == EAGAIN || error == EWOULDBLOCK) {
+                if (platform::IsNothingPending(error)) {
                     action = TftpUploadMachine::Action::Wait;
                     break;
                 }
@@ -405,14 +563,29 @@ unsigned RunTransfer(const TftpUploadJob& job, platform::UdpSocket& socket, Tftp
 }
 
 // Step 6: the transfer, driven by the protocol core.
-unsigned Transfer(const TftpUploadJob& job, platform::UdpSocket& socket, TftpBlockRing& ring,
+unsigned Transfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
                   const unsigned char* image, std::int32_t length, std::uint32_t device)
 {
-    TftpUploadMachine machine(ring, image, length, job.pszRemoteName, TftpEndpoint{device, TFTP_SERVER_PORT});
-    ProgressSteps steps(job.hProgress);
-    const unsigned result = RunTransfer(job, socket, ring, machine, steps);
+    TftpUploadMachine machine(ring, image, length, in.remoteName.c_str(), TftpEndpoint{device, TFTP_SERVER_PORT});
+    ProgressSteps steps(in.hProgress);
+    TransferTrace trace(length / TFTP_BLOCK_SIZE + 2);
+    const unsigned result = RunTransfer(in, socket, ring, machine, steps, trace);
     steps.Flush(0);
     return result;
+}
+
+std::string ResultText(unsigned result)
+{
+    switch (result) {
+    case TFTP_RESULT_OK: return "done";
+    case TFTP_RESULT_STOPPED: return "stopped";
+    case TFTP_RESULT_TIMED_OUT: return "timed out";
+    case TFTP_RESULT_PROTOCOL: return "protocol error";
+    case TFTP_RESULT_MESSAGE_SIZE: return "datagram too long";
+    case TFTP_RESULT_BAD_ADDRESS: return "bad device address";
+    default: break;
+    }
+    return "failed";
 }
 
 }  // namespace
@@ -425,41 +598,57 @@ void SetTftpClockSpeedForTests(unsigned speed)
 unsigned TftpUploadWorker(void* param)
 {
     auto& job = *static_cast<TftpUploadJob*>(param);
+    UploadInputs in;
+    in.filePath = Text(job.pszFilePath);
+    in.deviceAddress = Text(job.pszDeviceAddress);
+    in.remoteName = Text(job.pszRemoteName);
+    in.hPage = job.hPage;
+    in.hProgress = job.hProgress;
+    in.hCancelEvent = job.hCancelEvent;
+    in.dwIfIndex = job.dwIfIndex;
     // The ring lives with the worker, so that a worker abandoned by a stop can never
     // share it with a later one.
     TftpBlockRing ring;
     InitBlockRing(ring);
     platform::CommitOutputs([&] { job.bStarted = 1; });
+    if (platform::TraceEnabled())
+        TraceLine("upload of " + in.filePath + " as \"" + in.remoteName + "\" to " + in.deviceAddress);
 
     platform::UdpSocket socket;
-    unsigned result = OpenSocket(job, socket);
+    unsigned result = IsStopRequested(in.hCancelEvent) ? TFTP_RESULT_STOPPED : WaitForCarrier(in);
+    if (result == TFTP_RESULT_OK)
+        result = OpenSocket(in, socket);
     std::uint32_t device = 0;
-    if (result == TFTP_RESULT_OK && !platform::ParseIPv4(job.pszDeviceAddress, device))
+    if (result == TFTP_RESULT_OK && !platform::ParseIPv4(in.deviceAddress.c_str(), device))
         result = TFTP_RESULT_BAD_ADDRESS;
 
     unsigned char* image = nullptr;
     std::int32_t length = 0;
     if (result == TFTP_RESULT_OK)
-        result = ReadImage(job, image, length);
+        result = ReadImage(in, image, length);
     if (image != nullptr) {
         platform::CommitOutputs([&] { job.pImage = image; });
-        result = Transfer(job, socket, ring, image, length, device);
-        // The page reads pImage; clear it before the image goes. An abandoned worker's
-        // commit is refused, and it still frees its own image.
-        platform::CommitOutputs([&] { job.pImage = nullptr; });
-        std::free(image);
+        result = Transfer(in, socket, ring, image, length, device);
     }
     socket.Close();
-    // A finished upload fills the bar: its range becomes 0 to 32 at any position.
-    if (result == TFTP_RESULT_OK)
-        SetProgressRange32(job.hProgress, 0, 32);
-    PostCompletion(job.hPage, DONE_TFTP);
+    if (platform::TraceEnabled())
+        TraceLine("result " + std::to_string(result) + " (" + ResultText(result) + ")");
+    // Outputs and completion together: an abandoned worker writes and posts nothing. The
+    // page reads pImage only from the completion on, so the image may go after it.
+    platform::CommitOutputs([&] {
+        job.pImage = nullptr;
+        // A finished upload fills the bar: its range becomes 0 to 32 at any position.
+        if (result == TFTP_RESULT_OK)
+            SetProgressRange32(in.hProgress, 0, 32);
+        PostCompletion(in.hPage, DONE_TFTP);
+    });
+    std::free(image);
     return result;
 }
 
 int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle hPage,
                     platform::WindowHandle hProgress, std::int32_t bAddressAdded, const char* filePath,
-                    const char* deviceAddress, const char* remoteName)
+                    const char* deviceAddress, const char* remoteName, std::uint32_t dwIfIndex)
 {
     job.pszFilePath = filePath;
     job.pszDeviceAddress = deviceAddress;
@@ -467,6 +656,7 @@ int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, plat
     job.hPage = hPage;
     job.bAddressAdded = bAddressAdded;
     job.hProgress = hProgress;
+    job.dwIfIndex = dwIfIndex;
     job.hCancelEvent = platform::CreateRunSignal();
     // Without a run signal the worker could not be stopped: start nothing.
     if (job.hCancelEvent == nullptr)

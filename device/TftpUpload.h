@@ -3,7 +3,8 @@
 //
 // The upload is a TFTP write (RFC 1350) in "octet" mode of 512-byte blocks, one block in
 // flight; the next block is copied into the other slot of the ring while the device is
-// acknowledging the current one. The protocol core (TftpUploadMachine) does no I/O: the
+// acknowledging the current one. Before the write request the worker waits for the
+// carrier of the interface the temporary address is on. The protocol core (TftpUploadMachine) does no I/O: the
 // worker feeds it datagrams and timeouts and carries out what it asks, so tests and the
 // fuzz target drive it directly with scripted packets and an injected clock.
 #pragma once
@@ -28,16 +29,23 @@ struct TftpUploadJob {
     unsigned char* pImage = nullptr;
     platform::WindowHandle hProgress = 0;
     platform::EventHandle hCancelEvent = nullptr;
+    // The interface the temporary address is on; 0 when unknown. The upload waits for
+    // its carrier before the write request.
+    std::uint32_t dwIfIndex = 0;
 };
 
+// The worker procedure. It reads the job's inputs once at its start, and writes its
+// outputs and posts DONE_TFTP together at its end.
 unsigned TftpUploadWorker(void* job);
 
 // The page's StartTftpUpload: fills the job, makes the run signal and starts the worker
 // into reference (g_pTftpThread). bStarted := 1 when the thread was started; returns 1,
-// else 0 (bStarted stays 0).
+// else 0 (bStarted stays 0). dwIfIndex: the interface of the temporary address (g_dwIfIndex),
+// 0 when unknown.
 int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle hPage,
                     platform::WindowHandle hProgress, std::int32_t bAddressAdded,
-                    const char* filePath, const char* deviceAddress, const char* remoteName);
+                    const char* filePath, const char* deviceAddress, const char* remoteName,
+                    std::uint32_t dwIfIndex = 0);
 
 // The exit path's release of the image after the worker was stopped: frees pImage only
 // when no abandoned worker may still use it (an abandoned upload worker frees its own
@@ -53,7 +61,7 @@ constexpr unsigned TFTP_RESULT_STOPPED = 1;           // the run signal was rese
 constexpr unsigned TFTP_RESULT_DEVICE_ERROR = 5;      // the device sent an ERROR packet
 constexpr unsigned TFTP_RESULT_NO_MEMORY = 14;        // no image: too large or no memory
 constexpr unsigned TFTP_RESULT_PROTOCOL = 10054;      // short send, short datagram, wrong opcode or block
-constexpr unsigned TFTP_RESULT_TIMED_OUT = 10060;     // no progress within the give-up budget
+constexpr unsigned TFTP_RESULT_TIMED_OUT = 10060;     // no progress (or no carrier) within the give-up budget
 constexpr unsigned TFTP_RESULT_MESSAGE_SIZE = 10040;  // the device sent a datagram longer than 516 bytes
 constexpr unsigned TFTP_RESULT_BAD_ADDRESS = 10049;   // the device address is not a dotted IPv4 address
 
@@ -120,6 +128,10 @@ constexpr TftpMicros TFTP_RTO_MIN = 5000;
 constexpr TftpMicros TFTP_RTO_MAX = 5000000;
 // The upload gives up when no block has been acknowledged for this long.
 constexpr TftpMicros TFTP_GIVE_UP = 60000000;
+// The last DATA block waits longer: a bootloader may write its flash before it
+// acknowledges the last block, and a device given up on then would be powered off
+// mid-flash.
+constexpr TftpMicros TFTP_GIVE_UP_FINAL = 600000000;
 
 struct TftpEndpoint {
     std::uint32_t address = 0;   // IPv4, host byte order
@@ -136,6 +148,17 @@ public:
         Finished,      // the upload has ended with Result()
     };
 
+    // What the last call made of its event, for the run's timeline.
+    enum class Event {
+        None,
+        Acked,          // the packet in flight was acknowledged; the next one is due
+        Timeout,        // the deadline passed: the packet in flight goes out again
+        RepeatAck,      // the device acknowledged n - 1 again: block n goes out again
+        EchoAck,        // a repeated ACK of n - 1 that answers our own resend: dropped
+        StaleAck,       // an ACK of a block before n - 1: dropped
+        Stranger,       // a datagram from outside the transfer
+    };
+
     // image holds length bytes (up to 1 GiB); the ring is set up afresh. The name must
     // stay valid until Start() has returned, the image until the machine is done.
     TftpUploadMachine(TftpBlockRing& ring, const unsigned char* image, std::int32_t length,
@@ -150,6 +173,13 @@ public:
     Action OnTimeout(TftpMicros now);
 
     TftpMicros Deadline() const { return m_deadline; }
+    Event LastEvent() const { return m_event; }
+    // The block number of the last ACK received (host order).
+    std::uint16_t LastAckBlock() const { return m_lastAckBlock; }
+    // True while the packet in flight is the last DATA block (fewer than 512 bytes).
+    bool IsFinalBlock() const { return m_nBlock >= 1 && m_nData < TFTP_BLOCK_SIZE; }
+    // How long the packet in flight may go unacknowledged before the upload gives up.
+    TftpMicros GiveUpBudget() const { return IsFinalBlock() ? TFTP_GIVE_UP_FINAL : TFTP_GIVE_UP; }
     const unsigned char* Packet() const { return m_packet; }
     std::size_t PacketLength() const { return std::size_t(m_nData) + 4; }
     TftpEndpoint Peer() const { return m_peer; }
@@ -196,6 +226,8 @@ private:
     bool m_bRepeatResent = false;
     int m_nEchoesLeft = 0;           // repeated ACKs still due to resends of the previous packet
     TftpMicros m_deadline = 0;
+    Event m_event = Event::None;
+    std::uint16_t m_lastAckBlock = 0;
     TftpMicros m_srtt = 0;
     TftpMicros m_rttvar = 0;
     bool m_bHaveRtt = false;

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -35,6 +36,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -452,6 +455,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
 
@@ -460,6 +465,41 @@ private:
     bool m_inPaint = false;
     QPaintEvent* m_paint = nullptr;
 };
+
+// The keys that act on a page: Enter (main and keypad) and Esc.
+bool IsPageKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
+// A held key repeats: the window system sends its press again and again (on X11 each
+// repeat as a release and a press, both marked as auto-repeated). A repeated Enter or Esc
+// acts nowhere in the program, neither on a page nor in a message box or the file dialog:
+// one press is one step, however long the key is held. Installed on the application, so
+// it sees every event before the widget it is for.
+class KeyRepeatGate final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+            auto* key = static_cast<QKeyEvent*>(e);
+            if (key->isAutoRepeat() && IsPageKey(key->key())) {
+                key->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, e);
+    }
+};
+
+void InstallKeyRepeatGate()
+{
+    static KeyRepeatGate* gate = nullptr;
+    if (gate || !QCoreApplication::instance())
+        return;
+    gate = new KeyRepeatGate;
+    QCoreApplication::instance()->installEventFilter(gate);
+}
 
 // Selects the whole text of an edit that gets the focus by Tab, as a dialog does.
 class TabSelectFilter final : public QObject {
@@ -501,6 +541,9 @@ public:
     // Posted timer messages that came due while the page was still starting (its start
     // handled events itself); they are the page's first messages once it is shown.
     std::vector<unsigned> m_earlyPosts;
+    // The page keys (bit per key) whose press this page has taken and whose release it
+    // has not seen yet.
+    unsigned m_keysDown = 0;
 
     ControlBase* Find(int id) const
     {
@@ -529,6 +572,38 @@ public:
         else
             m_page.OnCommand(id);
     }
+    // A press of Enter or Esc acts only when it is a press of its own on this page: not
+    // an auto-repeat, and not a key that this page already holds down (a repeat that
+    // came without its mark). A key that went down before the page was shown, on the
+    // page before it, therefore never acts here: its repeats are marked, and its release
+    // is not a press.
+    bool KeyPressActs(const QKeyEvent* e)
+    {
+        if (e->isAutoRepeat())
+            return false;
+        const unsigned bit = KeyBit(e->key());
+        if (m_keysDown & bit)
+            return false;
+        m_keysDown |= bit;
+        return true;
+    }
+    void KeyReleased(const QKeyEvent* e)
+    {
+        if (!e->isAutoRepeat())
+            m_keysDown &= ~KeyBit(e->key());
+    }
+    // While another window has the keyboard the page sees no releases.
+    void ForgetKeys() { m_keysDown = 0; }
+    static unsigned KeyBit(int key)
+    {
+        switch (key) {
+        case Qt::Key_Return: return 1;
+        case Qt::Key_Enter: return 2;
+        case Qt::Key_Escape: return 4;
+        default: return 0;
+        }
+    }
+
     void Enter()
     {
         if (!Live())
@@ -568,21 +643,66 @@ bool DialogWindow::IsTopPage() const
 void PageWidget::keyPressEvent(QKeyEvent* e)
 {
     // A push button that has the focus takes Enter itself (Qt's auto-default buttons
-    // click on Enter, as Windows buttons do); what reaches the page is the page's.
+    // click on Enter, as Windows buttons do, ButtonKeyFilter); what reaches the page is
+    // the page's.
+    if (IsPageKey(e->key())) {
+        e->accept();
+        if (!m_owner->KeyPressActs(e))
+            return;
+    }
     switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        e->accept();
         m_owner->Enter();
         return;
     case Qt::Key_Escape:
-        e->accept();
         m_owner->Cancel();
         return;
     default:
         QDialog::keyPressEvent(e);
     }
 }
+
+void PageWidget::keyReleaseEvent(QKeyEvent* e)
+{
+    if (IsPageKey(e->key())) {
+        e->accept();
+        m_owner->KeyReleased(e);
+        return;
+    }
+    QDialog::keyReleaseEvent(e);
+}
+
+bool PageWidget::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowDeactivate)
+        m_owner->ForgetKeys();
+    return QDialog::event(e);
+}
+
+namespace {
+
+// Enter on a focused push button clicks it, under the page's rule for a press.
+class ButtonKeyFilter final : public QObject {
+public:
+    ButtonKeyFilter(DialogWindow* owner, QObject* parent) : QObject(parent), m_owner(owner) {}
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(e);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !m_owner->KeyPressActs(key)) {
+                key->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    DialogWindow* m_owner;
+};
+
+}  // namespace
 
 void PageWidget::closeEvent(QCloseEvent* e)
 {
@@ -652,6 +772,7 @@ void DialogWindow::Build()
                 button->setDefault(true);
             const int id = t.id;
             QObject::connect(button, &QPushButton::clicked, m_widget, [this, id] { Clicked(id); });
+            button->installEventFilter(new ButtonKeyFilter(this, button));
             control = std::make_unique<ButtonControl>(t, button);
             w = button;
             focus = Qt::StrongFocus;
@@ -826,6 +947,7 @@ int Dialog::DoModal()
     const res::DialogTemplate* t = res::FindTemplate(m_nTemplateId);
     if (!t || m_window || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return -1;
+    InstallKeyRepeatGate();
     m_window = std::make_unique<DialogWindow>(*this, *t);
     DialogWindow& w = *m_window;
     w.m_handle = RegisterWindow(this);
@@ -1098,6 +1220,7 @@ int MessageBoxText(const std::string& text, unsigned type, unsigned helpId)
         std::fprintf(stderr, "%s: %s\n", ApplicationName().c_str(), text.c_str());
         return 0;
     }
+    InstallKeyRepeatGate();
     QMessageBox box;
     box.setObjectName(QStringLiteral("zembrik-messagebox"));
     box.setWindowTitle(ToQ(ApplicationName()));
@@ -1168,6 +1291,23 @@ QStringList ConvertFilter(const std::string& filter)
     return result;
 }
 
+// Qt's file dialog reads and writes its history, last folder and view through QSettings
+// ("QtProject" in the user's configuration folder) whatever its options say, and the
+// program keeps no state between runs. Every QSettings store of the process is therefore
+// moved to a place where no file can be: under a device node, which is not a folder. There
+// every read finds nothing and every write fails before any folder or file is made.
+void KeepNoSettings()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const QString nowhere = QStringLiteral("/dev/null");
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, nowhere);
+}
+
 }  // namespace
 
 bool FileOpenDialog(Dialog* parent, const std::string& defaultExt, const std::string& initialName, bool mustExist,
@@ -1175,6 +1315,8 @@ bool FileOpenDialog(Dialog* parent, const std::string& defaultExt, const std::st
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return false;
+    InstallKeyRepeatGate();
+    KeepNoSettings();
     QWidget* owner = parent ? static_cast<QWidget*>(parent->NativeWidget()) : nullptr;
     QFileDialog dialog(owner);
     dialog.setObjectName(QStringLiteral("zembrik-filedialog"));
@@ -1243,12 +1385,24 @@ bool HasPrefixIgnoringCase(const char* name, const std::string& prefix)
     return true;
 }
 
+// The entry itself, not what a symbolic link points to. Some file systems leave the type
+// out of the folder listing; then the entry is looked at.
+bool IsRegularFileEntry(DIR* dir, const dirent* entry)
+{
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_REG;
+    struct stat st {};
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 // A folder on Windows (NTFS) lists its entries by their upper-cased names and matches a
 // pattern without regard to case, so the entry found here is the one a Windows user
 // would have been offered for the same folder.
-bool FindFirstEntry(const std::string& prefix, std::string& path)
+bool FindFirstEntry(const std::string& prefix, std::string& path, EntryKinds kinds)
 {
     DIR* dir = opendir(".");
     if (!dir)
@@ -1260,6 +1414,8 @@ bool FindFirstEntry(const std::string& prefix, std::string& path)
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
         if (!HasPrefixIgnoringCase(name, prefix))
+            continue;
+        if (kinds == EntryKinds::RegularFiles && !IsRegularFileEntry(dir, entry))
             continue;
         const std::string candidate(name);
         if (!found || NameBefore(candidate, best)) {

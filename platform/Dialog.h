@@ -185,7 +185,10 @@ bool FileOpenDialog(Dialog* parent, const std::string& defaultExt,
 // The first entry of the current folder whose name begins with prefix, compared without
 // regard to ASCII case; entries sorted by name (byte order after ASCII case folding,
 // then byte order). "." and ".." never match. true and its full path when one matches.
-bool FindFirstEntry(const std::string& prefix, std::string& path);
+// RegularFiles passes over everything else: folders, symbolic links (whatever they point
+// to), FIFOs, sockets and device nodes.
+enum class EntryKinds { Any, RegularFiles };
+bool FindFirstEntry(const std::string& prefix, std::string& path, EntryKinds kinds = EntryKinds::Any);
 
 // The socket layer: true when a UDP socket can be made.
 bool SocketInit();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,73 @@ bool MeasureFile(const std::string& path, std::uint64_t& length, std::string& er
         error = CauseText(failure, path);
         return false;
     }
+    length = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+namespace {
+
+// "1 GiB", "512 MiB" or "1000 bytes".
+std::string SizeText(std::int64_t bytes)
+{
+    constexpr std::int64_t kMiB = std::int64_t(1) << 20;
+    constexpr std::int64_t kGiB = std::int64_t(1) << 30;
+    if (bytes > 0 && bytes % kGiB == 0)
+        return std::to_string(bytes / kGiB) + " GiB";
+    if (bytes > 0 && bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// What a file of this kind and length says against being sent, or an empty text.
+std::string RefusalOf(const struct stat& st, const std::string& path, std::int64_t maxLength)
+{
+    if (S_ISDIR(st.st_mode))
+        return CauseText(EISDIR, path);
+    if (!S_ISREG(st.st_mode))
+        return path + " is not a regular file.";
+    if (st.st_size > maxLength)
+        return path + " is larger than " + SizeText(maxLength) + ", the most that can be sent.";
+    return std::string();
+}
+
+}  // namespace
+
+bool CheckUpdateFile(const std::string& path, std::int64_t maxLength, std::size_t maxNameLength,
+                     std::uint64_t& length, std::string& error)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t nameLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    if (nameLength > maxNameLength) {
+        error = "The name of " + path + " is longer than " + std::to_string(maxNameLength)
+            + " bytes, the most that can be sent.";
+        return false;
+    }
+    // Looked at before it is opened: opening a device node can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = CauseText(errno, path);
+        return false;
+    }
+    error = RefusalOf(st, path, maxLength);
+    if (!error.empty())
+        return false;
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = CauseText(errno, path);
+        return false;
+    }
+    // The file may have been replaced meanwhile: what was opened is what counts.
+    const int failure = ::fstat(fd, &st) != 0 ? errno : 0;
+    ::close(fd);
+    if (failure != 0) {
+        error = CauseText(failure, path);
+        return false;
+    }
+    error = RefusalOf(st, path, maxLength);
+    if (!error.empty())
+        return false;
     length = static_cast<std::uint64_t>(st.st_size);
     return true;
 }

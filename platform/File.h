@@ -14,6 +14,15 @@ namespace platform {
 // A folder is not a file: it fails as access denied.
 bool MeasureFile(const std::string& path, std::uint64_t& length, std::string& error);
 
+// Everything that would make the upload refuse the update file, found before anything is
+// sent: the name (the part after the last '/') longer than maxNameLength bytes; no such
+// file; a folder; a FIFO, socket or device node (looked at without opening it); a file
+// longer than maxLength bytes; a file that cannot be opened for reading. The open never
+// blocks and the file is closed again at once. On success the length; on failure false
+// and a sentence with the path in it, as MeasureFile gives.
+bool CheckUpdateFile(const std::string& path, std::int64_t maxLength, std::size_t maxNameLength,
+                     std::uint64_t& length, std::string& error);
+
 // What went wrong reading a file whole.
 enum class FileFault {
     None,

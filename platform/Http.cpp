@@ -36,6 +36,39 @@ bool IsDottedIPv4(const std::string& host)
 
 }  // namespace
 
+bool HttpReplyReader::OnHeader(const char* data, std::size_t n, long status)
+{
+    // libcurl keeps every header line it passes here: bound the head as the body is.
+    if (n > kHttpMaxHead - m_headBytes) {
+        m_bHeadOverflow = true;
+        return false;
+    }
+    m_headBytes += n;
+    // The empty line that ends the head. The first head counts: the device protocol has
+    // no interim replies, so a 1xx is an answer outside 200 to 299 like any other.
+    const bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+    if (blank && m_result.phase != HttpPhase::StatusRead) {
+        m_result.status = status;
+        m_result.phase = HttpPhase::StatusRead;
+        if (status < 200 || status > 299) {
+            m_bHeadEnded = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HttpReplyReader::OnBody(const char* data, std::size_t n)
+{
+    std::string& body = m_result.body;
+    if (n > kHttpMaxBody - body.size()) {
+        m_bBodyOverflow = true;
+        return false;
+    }
+    body.append(data, n);
+    return true;
+}
+
 struct HttpClient::Impl {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
@@ -44,11 +77,11 @@ struct HttpClient::Impl {
     // State of the running request, written by the callbacks.
     EventHandle stop = nullptr;
     HttpResult* result = nullptr;
+    HttpReplyReader* reader = nullptr;
+    const HttpStepObserver* observer = nullptr;
     bool stopped = false;
-    bool headEnded = false;       // a non-2xx head: the body is not wanted
-    bool overflow = false;
-    bool headOverflow = false;
-    std::size_t headBytes = 0;
+    bool connectedTold = false;
+    bool sentTold = false;
 
     bool StopRequested()
     {
@@ -57,11 +90,36 @@ struct HttpClient::Impl {
         return stopped;
     }
 
+    void Tell(HttpStep step)
+    {
+        if (observer && *observer)
+            (*observer)(step);
+    }
+
+    // The request has gone out once libcurl counts its bytes as issued; a head that
+    // arrives says so too.
+    void NoteSent(bool headArrived)
+    {
+        if (sentTold || !connectedTold)
+            return;
+        long issued = 0;
+        if (!headArrived && (curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &issued) != CURLE_OK || issued <= 0))
+            return;
+        sentTold = true;
+        Tell(HttpStep::Sent);
+    }
+
     static int OnConnected(void* self, char*, char*, int, int)
     {
         auto* impl = static_cast<Impl*>(self);
         impl->result->phase = HttpPhase::Connected;
-        return impl->StopRequested() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+        if (impl->StopRequested())
+            return CURL_PREREQFUNC_ABORT;
+        if (!impl->connectedTold) {
+            impl->connectedTold = true;
+            impl->Tell(HttpStep::Connected);
+        }
+        return CURL_PREREQFUNC_OK;
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self)
@@ -70,26 +128,10 @@ struct HttpClient::Impl {
         const size_t n = size * count;
         if (impl->StopRequested())
             return 0;
-        // libcurl keeps every header line it passes here: bound the head as the body is.
-        impl->headBytes += n;
-        if (impl->headBytes > kHttpMaxHead) {
-            impl->headOverflow = true;
-            return 0;
-        }
-        // The empty line that ends the head. The first head counts: the device protocol
-        // has no interim replies, so a 1xx is an answer outside 200 to 299 like any other.
-        bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
-        if (blank && impl->result->phase != HttpPhase::StatusRead) {
-            long status = 0;
-            curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &status);
-            impl->result->status = status;
-            impl->result->phase = HttpPhase::StatusRead;
-            if (status < 200 || status > 299) {
-                impl->headEnded = true;
-                return 0;
-            }
-        }
-        return n;
+        impl->NoteSent(true);
+        long status = 0;
+        curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &status);
+        return impl->reader->OnHeader(data, n, status) ? n : 0;
     }
 
     static size_t OnBody(char* data, size_t size, size_t count, void* self)
@@ -98,18 +140,16 @@ struct HttpClient::Impl {
         const size_t n = size * count;
         if (impl->StopRequested())
             return 0;
-        std::string& body = impl->result->body;
-        if (n > kHttpMaxBody - body.size()) {
-            impl->overflow = true;
-            return 0;
-        }
-        body.append(data, n);
-        return n;
+        return impl->reader->OnBody(data, n) ? n : 0;
     }
 
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
-        return static_cast<Impl*>(self)->StopRequested() ? 1 : 0;
+        auto* impl = static_cast<Impl*>(self);
+        if (impl->StopRequested())
+            return 1;
+        impl->NoteSent(false);
+        return 0;
     }
 };
 
@@ -134,7 +174,8 @@ bool HttpClient::Valid() const
     return m_impl->easy && m_impl->multi;
 }
 
-HttpResult HttpClient::Post(const std::string& host, const std::string& path, EventHandle stop)
+HttpResult HttpClient::Post(const std::string& host, const std::string& path, EventHandle stop,
+                            const HttpStepObserver& observer)
 {
     HttpResult result;
     auto fail = [&result](CURLcode code, const char* text) {
@@ -153,10 +194,12 @@ HttpResult HttpClient::Post(const std::string& host, const std::string& path, Ev
     }
 
     Impl& d = *m_impl;
+    HttpReplyReader reader(result);
     d.stop = stop;
     d.result = &result;
-    d.stopped = d.headEnded = d.overflow = d.headOverflow = false;
-    d.headBytes = 0;
+    d.reader = &reader;
+    d.observer = &observer;
+    d.stopped = d.connectedTold = d.sentTold = false;
     d.errorBuffer[0] = '\0';
 
     CURL* e = d.easy;
@@ -190,8 +233,13 @@ HttpResult HttpClient::Post(const std::string& host, const std::string& path, Ev
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = CURLE_OK;
-    if (curl_multi_add_handle(d.multi, e) != CURLM_OK) {
+    auto detach = [&d] {
         d.result = nullptr;
+        d.reader = nullptr;
+        d.observer = nullptr;
+    };
+    if (curl_multi_add_handle(d.multi, e) != CURLM_OK) {
+        detach();
         return fail(CURLE_FAILED_INIT, nullptr);
     }
     // The multi interface lets the wait cover the run signal's descriptor as well, so a
@@ -213,6 +261,7 @@ HttpResult HttpClient::Post(const std::string& host, const std::string& path, Ev
         }
         if (d.StopRequested())
             break;
+        d.NoteSent(false);
         curl_waitfd signalFd{RunSignalFd(stop), CURL_WAIT_POLLIN, 0};
         mc = curl_multi_poll(d.multi, stop ? &signalFd : nullptr, stop ? 1u : 0u, 1000, nullptr);
         if (mc != CURLM_OK) {
@@ -221,18 +270,18 @@ HttpResult HttpClient::Post(const std::string& host, const std::string& path, Ev
         }
     }
     curl_multi_remove_handle(d.multi, e);
-    d.result = nullptr;
+    detach();
 
     if (d.stopped) {
         result = HttpResult{};
         result.stopped = true;
         return result;
     }
-    if (d.headEnded)
+    if (reader.HeadEnded())
         return result;    // a status outside 200 to 299; its body is not read
-    if (d.headOverflow)
+    if (reader.HeadOverflow())
         return fail(CURLE_WEIRD_SERVER_REPLY, "The reply's head is larger than 65536 bytes.");
-    if (d.overflow) {
+    if (reader.BodyOverflow()) {
         result.body.clear();
         return fail(CURLE_FILESIZE_EXCEEDED, "The reply is larger than 65536 bytes.");
     }

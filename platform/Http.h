@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Thread.h"
@@ -42,6 +43,39 @@ struct HttpResult {
     std::string body;             // BodyRead only: the body's bytes as they came
 };
 
+// The reply as it comes in, head line by head line and body piece by piece, held within
+// kHttpMaxHead and kHttpMaxBody. The client feeds it from libcurl's callbacks; it does no
+// I/O of its own, so a fuzz target drives it directly.
+class HttpReplyReader {
+public:
+    explicit HttpReplyReader(HttpResult& result) : m_result(result) {}
+
+    // One line of the head, its line end included. status: the client's reading of the
+    // status line so far. The first head's empty line sets the result's status and phase.
+    // Returns false to end the transfer: the head is too large (HeadOverflow) or it ended
+    // with a status outside 200 to 299 (HeadEnded; the body is not wanted).
+    bool OnHeader(const char* data, std::size_t n, long status);
+    // A piece of the body. Returns false when the body would exceed kHttpMaxBody.
+    bool OnBody(const char* data, std::size_t n);
+
+    bool HeadEnded() const { return m_bHeadEnded; }
+    bool HeadOverflow() const { return m_bHeadOverflow; }
+    bool BodyOverflow() const { return m_bBodyOverflow; }
+    std::size_t HeadBytes() const { return m_headBytes; }
+
+private:
+    HttpResult& m_result;
+    std::size_t m_headBytes = 0;
+    bool m_bHeadEnded = false;
+    bool m_bHeadOverflow = false;
+    bool m_bBodyOverflow = false;
+};
+
+// The milestones of a request as they happen, for a progress bar that moves while the
+// device is slow: the connection is open; the request has gone out.
+enum class HttpStep { Connected, Sent };
+using HttpStepObserver = std::function<void(HttpStep)>;
+
 class HttpClient {
 public:
     HttpClient();
@@ -52,8 +86,11 @@ public:
     // False when libcurl could not give a handle; Post then fails at once.
     bool Valid() const;
 
-    // Runs the request. stop may be null (then it runs to its end or time-out).
-    HttpResult Post(const std::string& host, const std::string& path, EventHandle stop);
+    // Runs the request. stop may be null (then it runs to its end or time-out). observer,
+    // when given, hears each step once, in order, on the calling thread, while the
+    // request runs.
+    HttpResult Post(const std::string& host, const std::string& path, EventHandle stop,
+                    const HttpStepObserver& observer = {});
 
 private:
     struct Impl;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,6 +25,32 @@ bool ParseIPv4(const char* text, std::uint32_t& address)
         return false;
     address = ntohl(a.s_addr);
     return true;
+}
+
+bool IsTransientSendError(int error)
+{
+    switch (error) {
+    case EADDRNOTAVAIL:   // the bound source address is gone
+    case ENETUNREACH:     // no route: the interface or its address went away
+    case ENETDOWN:
+    case EHOSTUNREACH:
+    case EPERM:           // refused by a firewall rule on the way out
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsNothingPending(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+std::string ErrorText(int error)
+{
+    char buffer[128];
+    const char* text = strerror_r(error, buffer, sizeof buffer);   // GNU: may not use buffer
+    return std::string(text) + " (" + std::to_string(error) + ")";
 }
 
 std::int64_t MonotonicMicros()

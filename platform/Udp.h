@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/Thread.h"
 
@@ -13,6 +14,15 @@ namespace platform {
 
 // Parses dotted-decimal IPv4 text ("192.168.253.1"); false for anything else.
 bool ParseIPv4(const char* text, std::uint32_t& address);
+
+// True for a send error that means the way to the peer is gone for a moment: the source
+// address was removed, the interface or its route went away, or a firewall rule refused
+// the packet. Such a packet is as good as lost on the way.
+bool IsTransientSendError(int error);
+// True for the error of a receive that found nothing pending.
+bool IsNothingPending(int error);
+// The system's text for an error number.
+std::string ErrorText(int error);
 
 // Microseconds of the monotonic clock.
 std::int64_t MonotonicMicros();

@@ -9,6 +9,7 @@ set(ZEMBRIK_E2E_CASES
   upgrade-keep upgrade-default rescue silent noroute http-error empty tftp-error file-removed
   exit-101 exit-102 exit-103-request exit-104 exit-105-request exit-105-address exit-105-upload exit-106
   continue-103-request sigint sigterm sighup)
+list(APPEND ZEMBRIK_E2E_CASES held-enter file-too-large)
 foreach(case ${ZEMBRIK_E2E_CASES})
   add_test(NAME e2e_${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e ${case} ${CMAKE_BINARY_DIR})
   set_tests_properties(e2e_${case} PROPERTIES LABELS "net;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77)

@@ -1,8 +1,9 @@
-# Fuzzing of the TFTP upload's datagram handling with libFuzzer. The target is built by
-# clang (whatever compiler builds the rest) from the protocol core's sources, and the
-# test "fuzz_tftp_datagram" runs it for 60 seconds from the seed corpus (label "fuzz";
-# leave it out with ctest -LE fuzz). New inputs go to a corpus in the build folder, never
-# into the sources; crashes land in the build folder as crash-*.
+# Fuzzing where outside input enters, with libFuzzer: the TFTP upload's datagram handling
+# and the HTTP reply path of the CGI requests. Each target is built by clang (whatever
+# compiler builds the rest) from the sources it drives, and its test runs it for a bounded
+# time from its seed corpus (label "fuzz"; leave them out with ctest -LE fuzz). New inputs
+# go to a corpus in the build folder, never into the sources; crashes land in the build
+# folder as crash-*.
 find_program(ZEMBRIK_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
 if(ZEMBRIK_CLANGXX AND NOT DEFINED ZEMBRIK_CLANG_FUZZER_WORKS)
   # clang without its fuzzer runtime (libclang-rt-*-dev) cannot link the target.
@@ -16,32 +17,45 @@ if(ZEMBRIK_CLANGXX AND NOT DEFINED ZEMBRIK_CLANG_FUZZER_WORKS)
     set(ZEMBRIK_CLANG_FUZZER_WORKS OFF CACHE INTERNAL "")
   endif()
 endif()
-if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
-  set(fuzz_out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_tftp_datagram)
-  set(fuzz_sources
-    ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_tftp_datagram.cpp
-    ${CMAKE_SOURCE_DIR}/tests/fuzz/stubs.cpp
-    ${CMAKE_SOURCE_DIR}/device/TftpUpload.cpp
-    ${CMAKE_SOURCE_DIR}/platform/Udp.cpp
-    ${CMAKE_SOURCE_DIR}/platform/File.cpp)
-  add_custom_command(OUTPUT ${fuzz_out}
+
+# zembrik_fuzz_target(NAME SECONDS SOURCES ... HEADERS ... FLAGS ...): builds NAME.bin
+# (the file must not share the target's name: Ninja refuses two rules for one output)
+# and the test NAME, which runs it for SECONDS from tests/fuzz/corpus/NAME.
+function(zembrik_fuzz_target name seconds)
+  cmake_parse_arguments(F "" "" "SOURCES;HEADERS;FLAGS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin)
+  list(TRANSFORM F_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+  list(TRANSFORM F_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/)
+  add_custom_command(OUTPUT ${out}
     COMMAND ${ZEMBRIK_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${CMAKE_SOURCE_DIR} ${fuzz_sources} -o ${fuzz_out}
-    DEPENDS ${fuzz_sources}
-            ${CMAKE_SOURCE_DIR}/device/TftpUpload.h ${CMAKE_SOURCE_DIR}/device/Worker.h
-            ${CMAKE_SOURCE_DIR}/platform/Thread.h ${CMAKE_SOURCE_DIR}/platform/Window.h
-            ${CMAKE_SOURCE_DIR}/platform/Udp.h ${CMAKE_SOURCE_DIR}/platform/File.h
-    COMMENT "Building the TFTP fuzz target with clang")
-  add_custom_target(fuzz_tftp_datagram ALL DEPENDS ${fuzz_out})
-  set(fuzz_work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_tftp_corpus)
-  file(MAKE_DIRECTORY ${fuzz_work})
-  add_test(NAME fuzz_tftp_datagram
+            -I${CMAKE_SOURCE_DIR} ${F_SOURCES} -o ${out} ${F_FLAGS}
+    DEPENDS ${F_SOURCES} ${F_HEADERS}
+    COMMENT "Building the fuzz target ${name} with clang"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${out})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-            ${fuzz_out} -max_total_time=60 -rss_limit_mb=1024 -max_len=4096 -timeout=10
-            -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/
-            ${fuzz_work} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
-  set_tests_properties(fuzz_tftp_datagram PROPERTIES LABELS fuzz TIMEOUT 180)
+            ${out} -max_total_time=${seconds} -rss_limit_mb=1024 -max_len=4096 -timeout=10
+            -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-
+            ${work} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 180)
+endfunction()
+
+if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
+  zembrik_fuzz_target(fuzz_tftp_datagram 60
+    SOURCES tests/fuzz/fuzz_tftp_datagram.cpp tests/fuzz/stubs.cpp
+            device/TftpUpload.cpp platform/Udp.cpp platform/File.cpp platform/Trace.cpp
+    HEADERS device/TftpUpload.h device/Worker.h platform/Thread.h platform/Window.h
+            platform/Udp.h platform/File.h platform/Link.h platform/Trace.h)
+  zembrik_fuzz_target(fuzz_http_reply 45
+    SOURCES tests/fuzz/fuzz_http_reply.cpp tests/fuzz/stubs.cpp
+            device/CgiRequest.cpp platform/Http.cpp platform/Trace.cpp
+    HEADERS device/CgiRequest.h device/Worker.h platform/Thread.h platform/Window.h
+            platform/Http.h platform/Trace.h
+    FLAGS ${CURL_LDFLAGS})
 else()
-  message(STATUS "no clang++ with libFuzzer: the TFTP fuzz target is not built")
+  message(STATUS "no clang++ with libFuzzer: the fuzz targets are not built")
 endif()

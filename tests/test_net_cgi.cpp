@@ -247,6 +247,7 @@ private slots:
     void stopDuringSlowReply_data();
     void stopDuringSlowReply();
     void stopCutsErrorPause();
+    void stepsComeAsTheRequestGoes();
     void proxyVariablesIgnored();
     void requestOnTheWire_data();
     void requestOnTheWire();
@@ -464,6 +465,31 @@ void TestNetCgi::stopDuringSlowReply()
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.reply, std::string("old"));
     QTRY_VERIFY_WITH_TIMEOUT(!server.Holding(), 5000);   // the connection was closed
+}
+
+void TestNetCgi::stepsComeAsTheRequestGoes()
+{
+    // A device that takes the connection and the request but does not answer: the bar
+    // shows the open connection and the sent request while the worker waits, not all at
+    // once when the request has ended.
+    REQUIRE_NAMESPACE();
+    ScriptedPeer server;
+    std::string error;
+    QVERIFY2(server.Start(80, error), error.c_str());
+    server.SetScript({}, true);
+
+    Page p;
+    p.Start("127.0.0.1");
+    QTRY_COMPARE_WITH_TIMEOUT(p.progress.steps, 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.Holding(), 5000);
+    QVERIFY(server.LastRequest().startsWith("POST /cgi-bin/_nv_get_version.cgi?"));
+    QVERIFY(p.page.ids.empty());   // still waiting for the reply
+    QCOMPARE(p.progress.steps, 2);
+
+    QCOMPARE(p.Release(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
+    QCOMPARE(p.job.dwResult, 1u);
+    QCOMPARE(p.progress.steps, 2);   // a stop adds none
 }
 
 void TestNetCgi::stopCutsErrorPause()

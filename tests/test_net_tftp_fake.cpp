@@ -283,6 +283,27 @@ bool Ip(const QString& args)
     return std::system(("ip " + args + " 2>/dev/null").toLocal8Bit().constData()) == 0;
 }
 
+bool Nft(const QString& args)
+{
+    return std::system(("nft " + args + " 2>/dev/null").toLocal8Bit().constData()) == 0;
+}
+
+// The packets counted by the one counter of an nftables table; -1 when it cannot be read.
+long NftCounter(const char* table)
+{
+    const std::string command = std::string("nft list table inet ") + table + " 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr)
+        return -1;
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr)
+        text += buffer;
+    pclose(out);
+    const auto at = text.find("counter packets ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 16);
+}
+
 }  // namespace
 
 class TestNetTftpFake : public QObject {
@@ -316,9 +337,13 @@ private slots:
     void silentRequestIsResentThenGivenUp();
     void ubootLikePeer();
     void duplicatedAckCostsOneExtraBlock();
+    void staleAcksAreDropped();
+    void refusedSendsCountAsLoss_data();
+    void refusedSendsCountAsLoss();
     void stopBeforeTheSocket();
     void stopDuringBindAttempts();
     void stopDuringReceive();
+    void workerKeepsItsOwnRunSignal();
     void unboundSocketAfterFiveBindFailures();
     void fileFaults_data();
     void fileFaults();
@@ -675,6 +700,103 @@ void TestNetTftpFake::duplicatedAckCostsOneExtraBlock()
     QVERIFY2(device.received.size() <= 41 + 1 + 3, QByteArray::number(qulonglong(device.received.size())));
 }
 
+void TestNetTftpFake::staleAcksAreDropped()
+{
+    // A device that now and then acknowledges an old block again, as delayed copies on
+    // the way do: before the right ACK of every fifth block and after it for every
+    // seventh. Each is dropped; none ends the upload or draws a resend.
+    FakeDevice device;
+    device.onData = [](FakeDevice& d, const Bytes& p) {
+        const std::uint16_t block = Word(p, 2);
+        const bool fresh = Word(p, 0) == 3 && block == std::uint16_t(d.expected);
+        if (fresh && block % 5 == 0)
+            d.SendFromTransfer(Packet(4, std::uint16_t(block - 3)));
+        d.Serve(p);
+        if (fresh && block % 7 == 0)
+            d.SendFromTransfer(Packet(4, std::uint16_t(block - 2)));
+    };
+    QVERIFY(device.Start());
+    const Bytes content = Pattern(512 * 60 + 77);
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("stale.bin", content), "stale.bin"));
+    QVERIFY(upload.Finish(10000));
+    device.Stop();
+    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QVERIFY(device.file == content);
+    QVERIFY(device.complete);
+    // 61 blocks; a little room for a resend by the timer on a busy machine.
+    QVERIFY2(device.received.size() <= 61 + 3, QByteArray::number(qulonglong(device.received.size())));
+    QCOMPARE(upload.progress.steps, 62);
+}
+
+void TestNetTftpFake::refusedSendsCountAsLoss_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("firewall rule (EPERM)") << "firewall";
+    QTest::newRow("source address gone (ENETUNREACH)") << "address";
+}
+
+void TestNetTftpFake::refusedSendsCountAsLoss()
+{
+    // The device holds back its ACK of block 3 while the way out is closed: by an nft
+    // output rule, or by the temporary address going away for a moment (a network
+    // manager on a carrier loss). The worker's sends of block 4 fail; each is a lost
+    // packet, and once the way is open again the upload completes.
+    QFETCH(QString, refusal);
+    FakeDevice device;
+    std::atomic<bool> holding{false}, release{false};
+    Bytes held;
+    device.onData = [&](FakeDevice& d, const Bytes& p) {
+        if (Word(p, 2) == 3 && !release) {
+            held = p;
+            holding = true;
+            return;
+        }
+        d.Serve(p);
+    };
+    device.onTick = [&](FakeDevice& d) {
+        if (release && !held.empty()) {
+            d.Serve(held);
+            held.clear();
+        }
+    };
+    QVERIFY(device.Start());
+    const Bytes content = Pattern(512 * 12 + 5);
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("refused-send.bin", content), "refused-send.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(holding.load(), 5000);
+
+    const char* table = "zembrik_refuse";
+    bool closed = false;
+    if (refusal == "firewall") {
+        closed = Nft(QString("add table inet %1").arg(table)) &&
+                 Nft(QString("'add chain inet %1 out { type filter hook output priority 0; policy accept; }'").arg(table)) &&
+                 Nft(QString("add rule inet %1 out ip daddr %2 udp dport != 69 counter drop").arg(table, kDevice));
+    } else {
+        closed = Ip("addr del 192.168.253.10/32 dev lo");
+    }
+    release = true;
+    bool refusedSome = false;
+    if (closed && refusal == "firewall") {
+        // Wait for the refusals themselves: three sends of block 4.
+        refusedSome = QTest::qWaitFor([&] { return NftCounter(table) >= 3; }, 10000);
+        Nft(QString("delete table inet %1").arg(table));
+    } else if (closed) {
+        // The address stays away for a moment, as it does until it is put back; the
+        // sends meanwhile fail, and if the worker took that for the end it posts now.
+        refusedSome = !QTest::qWaitFor([&] { return !upload.page.timers.empty(); }, 300);
+        Ip("addr add 192.168.253.10/32 dev lo");
+    }
+    const bool finished = upload.Finish(15000);
+    device.Stop();
+    QVERIFY(closed);
+    QVERIFY(refusedSome);
+    QVERIFY(finished);
+    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QVERIFY(device.file == content);
+    QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
+}
+
 void TestNetTftpFake::stopBeforeTheSocket()
 {
     FakeDevice device;
@@ -748,6 +870,36 @@ void TestNetTftpFake::stopDuringReceive()
     QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);
+}
+
+void TestNetTftpFake::workerKeepsItsOwnRunSignal()
+{
+    // After a stop that outlasts the wait the page releases the worker: the job's signal
+    // field becomes null and its texts may go. The worker took its inputs at its start, so
+    // its own signal still stops it; read from the job again, a null signal would mean
+    // "keep running". The field goes first here, and the signal is reset once the worker
+    // has sent again (and so looked at its signal again) since.
+    FakeDevice device;
+    device.onData = [](FakeDevice& d, const Bytes& p) {
+        if (Word(p, 2) < 2)
+            d.Serve(p);
+    };
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("own-signal.bin", Pattern(5000)), "own-signal.bin"));
+    QTRY_VERIFY(device.dataCount >= 2);   // block 2 in flight, never acknowledged
+    const platform::EventHandle signal = upload.job.hCancelEvent;
+    upload.job.hCancelEvent = nullptr;
+    upload.job.pszRemoteName = nullptr;
+    const int sent = device.dataCount;
+    QTRY_VERIFY_WITH_TIMEOUT(device.dataCount > sent, 8000);   // a resend by the timer
+    platform::ResetRunSignal(signal);
+    const bool finished = upload.Finish(2000);
+    platform::CloseRunSignal(signal);
+    device.Stop();
+    QVERIFY(finished);
+    QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
 
 void TestNetTftpFake::unboundSocketAfterFiveBindFailures()

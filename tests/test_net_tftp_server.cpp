@@ -5,8 +5,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 
 #include "device/TftpUpload.h"
 #include "device/Worker.h"
+#include "platform/Link.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "tests/support/NetNamespace.h"
@@ -55,6 +59,103 @@ bool ServerListening()
     return f.readAll().contains(" 01FDA8C0:0045 ");
 }
 
+bool Run(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The packets counted by the one counter of an nftables table; -1 when it cannot be read.
+long NftCounter(const char* table)
+{
+    FILE* out = popen(("nft list table inet " + std::string(table) + " 2>/dev/null").c_str(), "r");
+    if (out == nullptr)
+        return -1;
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr)
+        text += buffer;
+    pclose(out);
+    const auto at = text.find("counter packets ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 16);
+}
+
+// The device behind a switch, in a namespace of its own, with in.tftpd on its factory
+// address: the PC's veth ztpc leads to port ztsw of a bridge in the device's namespace,
+// which holds 192.168.253.1 and has a second port that stays up. Taking ztsw down takes
+// the PC's carrier away while the device keeps its own carrier, address and routes, as
+// when the cable between the PC and the device's switch is pulled.
+class CarrierLab {
+public:
+    // The kernel may lack the bridge link type (a module not loaded on a CI machine).
+    static bool Possible()
+    {
+        return Run("ip link add ztprobe type bridge") && Run("ip link del ztprobe");
+    }
+
+    CarrierLab() : m_ns("zembrik-tftp-" + std::to_string(getpid())) {}
+    ~CarrierLab() { Down(); }
+
+    bool Up(const QByteArray& root)
+    {
+        const std::string n = "ip -n " + m_ns + " ";
+        const bool built = Run("ip netns add " + m_ns) &&
+                           Run("ip link add ztpc type veth peer name ztsw netns " + m_ns) &&
+                           Run(n + "link add ztbr type bridge") && Run(n + "link add ztk0 type veth peer name ztk1") &&
+                           Run(n + "link set ztsw master ztbr") && Run(n + "link set ztk0 master ztbr") &&
+                           Run(n + "addr add 192.168.253.1/24 dev ztbr") &&
+                           Run(n + "link set lo up") && Run(n + "link set ztbr up") && Run(n + "link set ztk0 up") &&
+                           Run(n + "link set ztk1 up") && Run(n + "link set ztsw up") &&
+                           Run("ip addr add 192.168.253.10/24 dev ztpc") && Run("ip link set ztpc up") &&
+                           // Counts the write requests the PC sends towards the device, even
+                           // those that a link without carrier then drops.
+                           Run("nft add table inet zembrik_wrq") &&
+                           Run("nft 'add chain inet zembrik_wrq out { type filter hook output priority 0; policy accept; }'") &&
+                           Run("nft add rule inet zembrik_wrq out udp dport 69 counter");
+        if (!built)
+            return false;
+        ifIndex = platform::LinkIndexOfName("ztpc");
+        m_server = fork();
+        if (m_server < 0)
+            return false;
+        if (m_server == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("ip", "ip", "netns", "exec", m_ns.c_str(), "in.tftpd", "-L", "-s", "-c", "-p", "-u", "root",
+                   "--address", "192.168.253.1:69", root.constData(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return ifIndex != 0 &&
+               QTest::qWaitFor([&] { return Run("ip netns exec " + m_ns + " grep -q ' 01FDA8C0:0045 ' /proc/net/udp"); },
+                               5000);
+    }
+    // The cable between the PC and the switch.
+    bool Plug(bool in)
+    {
+        if (!Run("ip -n " + m_ns + " link set ztsw " + (in ? "up" : "down")))
+            return false;
+        return QTest::qWaitFor([&] { return platform::HasCarrier(ifIndex) == in; }, 5000);
+    }
+    void Down()
+    {
+        if (m_server > 0) {
+            kill(m_server, SIGTERM);
+            waitpid(m_server, nullptr, 0);
+            m_server = -1;
+        }
+        Run("nft delete table inet zembrik_wrq");
+        Run("ip link del ztpc");
+        Run("ip netns del " + m_ns);
+    }
+
+    std::uint32_t ifIndex = 0;
+
+private:
+    std::string m_ns;
+    pid_t m_server = -1;
+};
+
 }  // namespace
 
 class TestNetTftpServer : public QObject {
@@ -65,15 +166,21 @@ private:
     QTemporaryDir m_root;
     pid_t m_server = -1;
 
-    // One upload as the transfer page runs it; returns the worker's exit code.
-    unsigned Upload(const QByteArray& path, const QByteArray& name, qint64& steps, bool& imageCleared)
+    // One upload as the transfer page runs it; returns the worker's exit code. during,
+    // when given, runs on this thread once the upload has started, with the page and the
+    // job, before the wait for the completion.
+    unsigned Upload(const QByteArray& path, const QByteArray& name, qint64& steps, bool& imageCleared,
+                    std::uint32_t ifIndex = 0,
+                    const std::function<void(Window&, Window&, TftpUploadJob&)>& during = {})
     {
         Window page, progress;
         TftpUploadJob job;
         platform::WorkerThread* thread = nullptr;
         if (StartTftpUpload(job, thread, page.handle, progress.handle, 1, path.constData(), "192.168.253.1",
-                            name.constData()) != 1)
+                            name.constData(), ifIndex) != 1)
             return 0xDEAD;
+        if (during)
+            during(page, progress, job);
         const bool done = QTest::qWaitFor([&] { return !page.timers.empty(); }, 120000);
         unsigned code = 0xBEEF;
         if (done && platform::JoinWorkerThread(thread, 4000))
@@ -86,12 +193,48 @@ private:
         return code;
     }
 
+    QByteArray WriteLocal(const QByteArray& name, const QByteArray& content)
+    {
+        QFile local(m_files.filePath(QString::fromLatin1(name)));
+        if (!local.open(QIODevice::WriteOnly) || local.write(content) != content.size())
+            return {};
+        local.close();
+        return local.fileName().toLocal8Bit();
+    }
+    bool StoredIs(const QByteArray& name, const QByteArray& content)
+    {
+        QFile stored(m_root.filePath(QString::fromLatin1(name)));
+        if (!stored.open(QIODevice::ReadOnly))
+            return false;
+        const bool same = stored.readAll() == content;
+        stored.remove();
+        return same;
+    }
+    // The carrier cases run against the lab's device, not the server on lo: the PC's
+    // addresses on lo would keep the traffic local.
+    bool EnterCarrierLab(CarrierLab& lab)
+    {
+        Run("ip addr del 192.168.253.1/32 dev lo");
+        Run("ip addr del 192.168.253.10/32 dev lo");
+        return lab.Up(m_root.path().toLocal8Bit());
+    }
+    void LeaveCarrierLab(CarrierLab& lab)
+    {
+        lab.Down();
+        Run("ip addr add 192.168.253.1/32 dev lo");
+        Run("ip addr add 192.168.253.10/32 dev lo");
+    }
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
     void storesTheFileByteForByte_data();
     void storesTheFileByteForByte();
     void serverRefusalEndsWithNonzero();
+    void carrierLossMidUploadIsRidden();
+    void requestWaitsForCarrier();
+    void carrierThatNeverComes_data();
+    void carrierThatNeverComes();
 };
 
 void TestNetTftpServer::initTestCase()
@@ -173,6 +316,133 @@ void TestNetTftpServer::serverRefusalEndsWithNonzero()
     QCOMPARE(Upload(local.fileName().toLocal8Bit(), "no-such-folder/NRVA.bin", steps, cleared), TFTP_RESULT_DEVICE_ERROR);
     QVERIFY(cleared);
     QCOMPARE(steps, qint64(0));
+}
+
+void TestNetTftpServer::carrierLossMidUploadIsRidden()
+{
+    // The cable is pulled for two seconds in the middle of an 8 MiB upload, and a network
+    // manager takes the temporary address away with the carrier; it is put back once the
+    // carrier returns. The worker's sends meanwhile fail or die on the dead link, the
+    // server keeps waiting, and the upload completes byte for byte.
+    if (!CarrierLab::Possible())
+        QSKIP("no bridge link type in this kernel");
+    CarrierLab lab;
+    const bool entered = EnterCarrierLab(lab);
+    const QByteArray content = Pattern(qint64(8) << 20, 11);
+    const QByteArray path = WriteLocal("NRVA-carrier.bin", content);
+    bool cutMidway = false, pluggedBack = false;
+    qint64 steps = 0;
+    bool cleared = false;
+    unsigned code = 0xDEAD;
+    if (entered && !path.isEmpty()) {
+        code = Upload(path, "NRVA-carrier.bin", steps, cleared, lab.ifIndex,
+                      [&](Window& page, Window& progress, TftpUploadJob&) {
+                          if (!QTest::qWaitFor([&] { return progress.steps >= 1000; }, 30000))
+                              return;
+                          cutMidway = lab.Plug(false) && Run("ip addr del 192.168.253.10/24 dev ztpc") &&
+                                      page.timers.empty();
+                          QTest::qWait(2000);   // the time the cable is out
+                          pluggedBack = lab.Plug(true) && Run("ip addr add 192.168.253.10/24 dev ztpc");
+                      });
+    }
+    const bool stored = StoredIs("NRVA-carrier.bin", content);
+    LeaveCarrierLab(lab);
+    QVERIFY(entered);
+    QVERIFY(cutMidway);
+    QVERIFY(pluggedBack);
+    QCOMPARE(code, TFTP_RESULT_OK);
+    QVERIFY(cleared);
+    QCOMPARE(steps, content.size() / 512 + 2);
+    QVERIFY(stored);
+}
+
+void TestNetTftpServer::requestWaitsForCarrier()
+{
+    // The device is still starting (no carrier) when the upload begins: not even the
+    // write request goes out on the dead link until the carrier comes; then the upload
+    // runs at once, not after the timer's resend of a lost request.
+    if (!CarrierLab::Possible())
+        QSKIP("no bridge link type in this kernel");
+    CarrierLab lab;
+    const bool entered = EnterCarrierLab(lab) && lab.Plug(false);
+    const QByteArray content = Pattern(100000, 12);
+    const QByteArray path = WriteLocal("NRVA-wait.bin", content);
+    long requestsBefore = -1, requestsAfter = -2;
+    bool waited = false, pluggedIn = false;
+    double secondsAfterPlug = 1e9;
+    qint64 steps = 0;
+    bool cleared = false;
+    unsigned code = 0xDEAD;
+    if (entered && !path.isEmpty()) {
+        code = Upload(path, "NRVA-wait.bin", steps, cleared, lab.ifIndex, [&](Window& page, Window&, TftpUploadJob&) {
+            requestsBefore = NftCounter("zembrik_wrq");
+            QTest::qWait(1500);   // the time the device takes to come up
+            requestsAfter = NftCounter("zembrik_wrq");
+            waited = page.timers.empty();
+            QElapsedTimer sincePlug;
+            sincePlug.start();
+            pluggedIn = lab.Plug(true);
+            if (QTest::qWaitFor([&] { return !page.timers.empty(); }, 20000))
+                secondsAfterPlug = double(sincePlug.elapsed()) / 1000;
+        });
+    }
+    const bool stored = StoredIs("NRVA-wait.bin", content);
+    LeaveCarrierLab(lab);
+    QVERIFY(entered);
+    QVERIFY(waited);
+    QCOMPARE(requestsBefore, 0L);
+    QCOMPARE(requestsAfter, 0L);   // nothing sent while there was no carrier
+    QVERIFY(pluggedIn);
+    QCOMPARE(code, TFTP_RESULT_OK);
+    // Not after a resend of a lost request (the timer's next one is at 3 s).
+    QVERIFY2(secondsAfterPlug < 0.9, QByteArray::number(secondsAfterPlug));
+    QVERIFY(cleared);
+    QVERIFY(stored);
+}
+
+void TestNetTftpServer::carrierThatNeverComes_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<unsigned>("result");
+    QTest::newRow("stopped during the wait") << true << TFTP_RESULT_STOPPED;
+    QTest::newRow("no carrier within the budget") << false << TFTP_RESULT_TIMED_OUT;
+}
+
+void TestNetTftpServer::carrierThatNeverComes()
+{
+    QFETCH(bool, stop);
+    QFETCH(unsigned, result);
+    if (!CarrierLab::Possible())
+        QSKIP("no bridge link type in this kernel");
+    CarrierLab lab;
+    const bool entered = EnterCarrierLab(lab) && lab.Plug(false);
+    const QByteArray path = WriteLocal("NRVA-never.bin", Pattern(5000, 13));
+    if (!stop)
+        SetTftpClockSpeedForTests(100);   // the 60-second budget passes in 0.6 s
+    QElapsedTimer timer;
+    timer.start();
+    qint64 steps = -1;
+    bool cleared = false;
+    unsigned code = 0xDEAD;
+    if (entered && !path.isEmpty()) {
+        code = Upload(path, "NRVA-never.bin", steps, cleared, lab.ifIndex, [&](Window&, Window&, TftpUploadJob& job) {
+            if (!stop)
+                return;
+            QTest::qWait(300);
+            platform::ResetRunSignal(job.hCancelEvent);
+        });
+    }
+    const qint64 elapsed = timer.elapsed();
+    SetTftpClockSpeedForTests(1);
+    LeaveCarrierLab(lab);
+    QVERIFY(entered);
+    QCOMPARE(code, result);
+    QVERIFY(cleared);
+    QCOMPARE(steps, qint64(0));
+    if (stop)
+        QVERIFY2(elapsed < 1500, QByteArray::number(elapsed));
+    else
+        QVERIFY2(elapsed >= 590 && elapsed < 5000, QByteArray::number(elapsed));
 }
 
 int main(int argc, char** argv)

@@ -9,6 +9,7 @@
 #include <QtTest/QtTest>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <functional>
 
 #include "app/RescuePageDlg.h"
@@ -234,32 +235,74 @@ private slots:
         QCOMPARE(seen, requests);
     }
 
-    // A missing update file: the file error with the path, and the page holds.
-    void transferMissingFileHolds()
+    // An update file that the upload would refuse: the file error with the path at the
+    // first step, before any request to the device; the page holds, Enter tries again.
+    void transferRefusedFileHolds_data()
     {
-        g_strUpdateFilePath = "/nonexistent-zembrik/NRVA-gone.bin";
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");   // %1 the path
+        QTest::newRow("missing") << "missing" << "%1 was not found.";
+        QTest::newRow("1.2 GB (sparse)") << "large" << "%1 is larger than 1 GiB, the most that can be sent.";
+        QTest::newRow("folder") << "folder" << "Access to %1 was denied.";
+        QTest::newRow("FIFO") << "fifo" << "%1 is not a regular file.";
+    }
+    void transferRefusedFileHolds()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("NRVA-2.11.bin");
+        const QByteArray name = QFile::encodeName(path);
+        if (kind == "large") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1200000000));
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == "fifo") {
+            QVERIFY(::mkfifo(name.constData(), 0644) == 0);
+        }
+        g_strUpdateFilePath = name.toStdString();
+        g_nSettingsChoice = 0;   // keep: the backup request would be the first
+
+        // No worker thread can start: a check that let the file through shows as a
+        // request marked started, and nothing reaches any network.
+        platform::FailNextThreadCreations(1000);
         CRescuePageDlg page(res::IDD_TRANSFER);
-        QString boxText;
+        QStringList texts;
         int boxIcon = -1;
+        bool requested = false;
         QElapsedTimer sinceBox;
         const int result = RunPage(page, [&] {
+            if (page.CgiJob().m_bBackupRequested || page.CgiJob().m_bUpgradeModeRequested || page.CgiJob().pszPathFormat)
+                requested = true;
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                boxText = box->text();
+                texts << box->text();
                 boxIcon = box->icon();
                 sinceBox.start();
                 QTest::keyClick(box, Qt::Key_Return);
                 return true;
             }
-            if (sinceBox.isValid() && sinceBox.elapsed() > 500) {
+            if (sinceBox.isValid() && sinceBox.elapsed() > 300) {
+                if (texts.size() == 1) {
+                    // Tries the file again. Sent once this tick has returned: the box that
+                    // it opens runs its own loop, in which the ticks must go on.
+                    QTimer::singleShot(0, [&page] { QTest::keyClick(PageWidget(page), Qt::Key_Return); });
+                    sinceBox.invalidate();
+                    return true;
+                }
                 page.EndDialog(platform::IDCANCEL);
                 return false;
             }
             return true;
         });
+        platform::FailNextThreadCreations(0);
         QCOMPARE(result, platform::IDCANCEL);
-        QCOMPARE(boxText, QString("/nonexistent-zembrik/NRVA-gone.bin was not found."));
+        QCOMPARE(texts, QStringList({message.arg(path), message.arg(path)}));
         QCOMPARE(boxIcon, int(QMessageBox::Critical));
+        QVERIFY2(!requested, "a request to the device was started");
         QVERIFY(!g_pCgiThread && !g_pAddressThread && !g_pTftpThread);
+        QCOMPARE(page.AddressJobRecord().m_bAddressJobStarted, 0);
     }
 };
 

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,7 +23,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,7 +42,9 @@
 #include <thread>
 #include <vector>
 
+#include "device/TftpUpload.h"
 #include "platform/Dialog.h"
+#include "platform/File.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "res/Resources.h"
@@ -212,6 +223,13 @@ private slots:
     // ---- keys and buttons ----
     void keys_data();
     void keys();
+    void keyRepeatsNeverAct_data();
+    void keyRepeatsNeverAct();
+    void keyHeldFromPageBeforeDoesNothing_data();
+    void keyHeldFromPageBeforeDoesNothing();
+    void secondPressWithoutReleaseDoesNothing();
+    void keyRepeatsLeaveMessageBoxUp();
+    void pressAfterMessageBoxActs();
     void closeBoxIsCancel();
     void buttonsReachTheirHandlers();
 
@@ -230,8 +248,13 @@ private slots:
     // ---- outside the pages ----
     void findFirstEntry_data();
     void findFirstEntry();
+    void findFirstRegularFile_data();
+    void findFirstRegularFile();
+    void checkUpdateFile_data();
+    void checkUpdateFile();
     void fileDialogShowsFilesWithoutExtension();
     void fileDialogCancelKeepsPath();
+    void fileDialogWritesNothingToHome();
     void messageBox_data();
     void messageBox();
     void systemQueries();
@@ -758,6 +781,238 @@ void TestPlatformUi::keys()
     QCOMPARE(Joined(page.log), expected);
 }
 
+namespace {
+
+// A key event as the window system delivers it: to the page's window, which hands it to
+// the focused control. X11 sends each repeat of a held key as a release and a press,
+// both marked as auto-repeated.
+void WindowKey(QWidget* window, QEvent::Type type, Qt::Key key, bool autoRepeat)
+{
+    qt_handleKeyEvent(window->windowHandle(), type, key, Qt::NoModifier, QString(), autoRepeat);
+}
+
+void WindowRepeats(QWidget* window, Qt::Key key, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        WindowKey(window, QEvent::KeyRelease, key, true);
+        WindowKey(window, QEvent::KeyPress, key, true);
+    }
+}
+
+// The same, sent straight to a widget (no window in between).
+void WidgetRepeats(QWidget* target, Qt::Key key, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(target, &release);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(target, &press);
+    }
+}
+
+// Puts the focus on control focusId (0: the page), showing and enabling OK first if asked;
+// returns the widget a key should go to.
+QWidget* Prepare(Page& p, int focusId, bool offerOk)
+{
+    if (offerOk) {
+        p.GetDlgItem(IDOK)->ShowWindow(SW_SHOW);
+        p.GetDlgItem(IDOK)->EnableWindow(true);
+    }
+    if (!focusId)
+        return p.Widget();
+    p.GetDlgItem(focusId)->SetFocus();
+    return p.Widget()->findChild<QWidget*>(QStringLiteral("zembrik-ctl-%1").arg(focusId));
+}
+
+}  // namespace
+
+// Repeats of a held Enter or Esc act on no page, whatever has the focus; a press of its
+// own afterwards does (so the page was listening all along).
+void TestPlatformUi::keyRepeatsNeverAct_data()
+{
+    QTest::addColumn<unsigned>("templateId");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("focusId");
+    QTest::addColumn<bool>("offerOk");
+    QTest::addColumn<QString>("pressEvent");   // what the press of its own gives
+
+    struct Row { const char* name; unsigned id; Qt::Key key; int focus; bool offer; const char* event; };
+    const Row rows[] = {
+        {"105 Enter", res::IDD_TRANSFER, Qt::Key_Return, 0, false, "OK"},
+        {"105 keypad Enter", res::IDD_TRANSFER, Qt::Key_Enter, 0, false, "OK"},
+        {"105 Esc", res::IDD_TRANSFER, Qt::Key_Escape, 0, false, "Cancel"},
+        {"102 Enter in the agreement edit", res::IDD_AGREEMENT, Qt::Key_Return, res::IDC_EDIT_TEXT, false, "OK"},
+        {"102 Enter on the focused Agree", res::IDD_AGREEMENT, Qt::Key_Return, IDOK, false, "OK"},
+        {"103 Enter on the focused Upgrade", res::IDD_STATUS, Qt::Key_Return, IDOK, true, "OK"},
+        {"104 Enter on the focused Browse", res::IDD_UPDATE_FILE, Qt::Key_Return, res::IDC_BROWSE, false,
+         "command1002"},
+        {"104 Esc on the focused Browse", res::IDD_UPDATE_FILE, Qt::Key_Escape, res::IDC_BROWSE, false, "Cancel"},
+        {"108 Esc", res::IDD_CONFIRM_EXIT, Qt::Key_Escape, 0, false, "Cancel"},
+    };
+    for (const Row& r : rows) {
+        for (const char* path : {"window", "widget"})
+            QTest::addRow("%s, %s", r.name, path) << r.id << int(r.key) << r.focus << r.offer << QString(r.event);
+    }
+}
+
+void TestPlatformUi::keyRepeatsNeverAct()
+{
+    QFETCH(unsigned, templateId);
+    QFETCH(int, key);
+    QFETCH(int, focusId);
+    QFETCH(bool, offerOk);
+    QFETCH(QString, pressEvent);
+    const bool viaWindow = QByteArray(QTest::currentDataTag()).endsWith("window");
+    Page page(templateId);
+    page.ok = [](Page&) {};
+    page.cancel = [](Page&) {};
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QWidget* target = Prepare(p, focusId, offerOk);
+        if (viaWindow)
+            WindowRepeats(p.Widget(), static_cast<Qt::Key>(key), 20);
+        else
+            WidgetRepeats(target, static_cast<Qt::Key>(key), 20);
+        p.log.push_back("repeated");
+        QTest::keyClick(target, static_cast<Qt::Key>(key));
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,repeated,") + pressEvent + QStringLiteral(",end"));
+}
+
+// Enter (or Esc) goes down on one page, which ends on that press; the key is still held
+// when the next page comes up, and its repeats and its release go to that page.
+void TestPlatformUi::keyHeldFromPageBeforeDoesNothing_data()
+{
+    QTest::addColumn<unsigned>("firstId");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<unsigned>("secondId");
+    QTest::addColumn<int>("focusId");
+    QTest::addColumn<bool>("offerOk");
+    QTest::addColumn<QString>("pressEvent");
+
+    QTest::newRow("102 Agree, then 103 Upgrade")
+        << res::IDD_AGREEMENT << int(Qt::Key_Return) << res::IDD_STATUS << int(IDOK) << true << "OK";
+    QTest::newRow("103 Upgrade, then 104 Browse") << res::IDD_STATUS << int(Qt::Key_Return) << res::IDD_UPDATE_FILE
+                                                  << int(res::IDC_BROWSE) << false << "command1002";
+    QTest::newRow("104 Update Now, then 105") << res::IDD_UPDATE_FILE << int(Qt::Key_Return) << res::IDD_TRANSFER
+                                              << 0 << false << "OK";
+    QTest::newRow("108 Esc, then 105") << res::IDD_CONFIRM_EXIT << int(Qt::Key_Escape) << res::IDD_TRANSFER << 0
+                                       << false << "Cancel";
+}
+
+void TestPlatformUi::keyHeldFromPageBeforeDoesNothing()
+{
+    QFETCH(unsigned, firstId);
+    QFETCH(int, key);
+    QFETCH(unsigned, secondId);
+    QFETCH(int, focusId);
+    QFETCH(bool, offerOk);
+    QFETCH(QString, pressEvent);
+    const auto k = static_cast<Qt::Key>(key);
+
+    Page first(firstId);
+    first.init = [](Page& p) { p.SetTimer(1, 0); };
+    first.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        Prepare(p, firstId == res::IDD_STATUS ? IDOK : 0, firstId == res::IDD_STATUS);
+        WindowKey(p.Widget(), QEvent::KeyPress, k, false);   // ends the page: its OK or Cancel
+    };
+    QCOMPARE(first.DoModal(), k == Qt::Key_Escape ? IDCANCEL : IDOK);
+
+    Page second(secondId);
+    second.ok = [](Page&) {};
+    second.cancel = [](Page&) {};
+    second.command = [](Page&, int) {};
+    second.init = [](Page& p) { p.SetTimer(1, 0); };
+    second.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QWidget* target = Prepare(p, focusId, offerOk);
+        WindowRepeats(p.Widget(), k, 20);
+        WindowKey(p.Widget(), QEvent::KeyRelease, k, false);
+        p.log.push_back("released");
+        QTest::keyClick(target, k);
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(second.DoModal(), IDOK);
+    QCOMPARE(Joined(second.log), QStringLiteral("init,timer1,released,") + pressEvent + QStringLiteral(",end"));
+}
+
+// A press that comes again without its release in between is a repeat that lost its
+// mark: it does not act again. After the release, the next press does.
+void TestPlatformUi::secondPressWithoutReleaseDoesNothing()
+{
+    Page page(res::IDD_TRANSFER);
+    page.ok = [](Page& p) { p.log.push_back("ok-handled"); };
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QWidget* w = p.Widget();
+        WindowKey(w, QEvent::KeyPress, Qt::Key_Return, false);
+        WindowKey(w, QEvent::KeyPress, Qt::Key_Return, false);
+        p.log.push_back("pressed twice");
+        WindowKey(w, QEvent::KeyRelease, Qt::Key_Return, false);
+        WindowKey(w, QEvent::KeyPress, Qt::Key_Return, false);
+        WindowKey(w, QEvent::KeyRelease, Qt::Key_Return, false);
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,OK,ok-handled,pressed twice,OK,ok-handled,end"));
+}
+
+// A held Enter must not dismiss a message box it did not open: only a press does.
+void TestPlatformUi::keyRepeatsLeaveMessageBoxUp()
+{
+    bool upAfterRepeats = false;
+    bool driven = false;
+    WhenModal(QStringLiteral("zembrik-messagebox"), [&](QWidget* box) {
+        driven = true;
+        WindowRepeats(box, Qt::Key_Return, 20);
+        WindowRepeats(box, Qt::Key_Escape, 20);
+        QCoreApplication::processEvents();
+        upAfterRepeats = box->isVisible();
+        WindowKey(box, QEvent::KeyPress, Qt::Key_Return, false);
+        WindowKey(box, QEvent::KeyRelease, Qt::Key_Return, false);
+    });
+    QCOMPARE(MessageBoxText("text", MB_OK, 0), IDOK);
+    QVERIFY(driven);
+    QVERIFY(upAfterRepeats);
+}
+
+// Enter on the page opens a message box (as the transfer page's file error does); the
+// key's release goes to the box, which a second press closes. Back on the page, the
+// next press acts again: the page does not take the key for still held.
+void TestPlatformUi::pressAfterMessageBoxActs()
+{
+    Page page(res::IDD_TRANSFER);
+    int boxes = 0;
+    page.ok = [&](Page& p) {
+        ++boxes;
+        WhenModal(QStringLiteral("zembrik-messagebox"), [](QWidget* box) {
+            WindowKey(box, QEvent::KeyRelease, Qt::Key_Return, false);   // the page's press
+            WindowKey(box, QEvent::KeyPress, Qt::Key_Return, false);
+            WindowKey(box, QEvent::KeyRelease, Qt::Key_Return, false);
+        });
+        MessageBoxText("file error", MB_OK | MB_ICONSTOP, 0);
+        if (boxes == 1)   // the box is gone: Enter on the page again
+            Later(0, [&p] { WindowKey(p.Widget(), QEvent::KeyPress, Qt::Key_Return, false); });
+        else
+            p.EndDialog(IDOK);
+    };
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [](Page& p, unsigned) {
+        p.KillTimer(1);
+        Later(0, [&p] { WindowKey(p.Widget(), QEvent::KeyPress, Qt::Key_Return, false); });
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(boxes, 2);
+}
+
 void TestPlatformUi::closeBoxIsCancel()
 {
     Page page(res::IDD_AGREEMENT);
@@ -1151,6 +1406,240 @@ void TestPlatformUi::findFirstEntry()
     }
 }
 
+namespace {
+
+// Makes an entry of a kind at path: "file", "folder", "fifo", "socket", "device" (a node
+// like /dev/null), "link" (to a regular file beside it, named "target-of-" and its name). false when this system does not
+// let the test make it (a device node without the right to make one).
+bool MakeEntry(const QString& kind, const QString& path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    if (kind == "file")
+        return QFile(path).open(QIODevice::WriteOnly);
+    if (kind == "folder")
+        return ::mkdir(p.constData(), 0755) == 0;
+    if (kind == "fifo")
+        return ::mkfifo(p.constData(), 0644) == 0;
+    if (kind == "device")
+        return ::mknod(p.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (kind == "link") {
+        const QFileInfo info(path);
+        const QString target = info.dir().filePath(QStringLiteral("target-of-") + info.fileName());
+        return QFile(target).open(QIODevice::WriteOnly) && QFile::link(target, path);
+    }
+    if (kind == "socket") {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (p.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool made = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return made;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The update-file page's default pick: regular files only. Entries listed "kind:name".
+void TestPlatformUi::findFirstRegularFile_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("anyKind");   // what the search of any kind finds
+    QTest::addColumn<QString>("regular");   // what the search of regular files finds; empty: none
+
+    QTest::newRow("each kind before the file")
+        << QStringList{"folder:NRVA-1", "fifo:NRVA-2", "link:NRVA-3", "socket:NRVA-4", "device:NRVA-5",
+                       "file:NRVA-6", "file:NRVA-7"}
+        << "NRVA-1" << "NRVA-6";
+    QTest::newRow("no regular file") << QStringList{"fifo:NRVA-a", "folder:NRVA-b", "link:NRVA-c"} << "NRVA-a"
+                                     << "";
+    QTest::newRow("a file alone") << QStringList{"file:nrva.bin"} << "nrva.bin" << "nrva.bin";
+}
+
+void TestPlatformUi::findFirstRegularFile()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, anyKind);
+    QFETCH(QString, regular);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString& entry : entries) {
+        const QString kind = entry.section(QLatin1Char(':'), 0, 0);
+        const QString name = entry.section(QLatin1Char(':'), 1);
+        if (!MakeEntry(kind, dir.filePath(name))) {
+            if (kind != "device")
+                QFAIL(qPrintable("cannot make " + entry));
+            qWarning("no device node here (%s): that kind is left out", qPrintable(entry));
+        }
+    }
+    CurrentDir here(dir.path());
+    char resolved[PATH_MAX];
+    QVERIFY(getcwd(resolved, sizeof resolved));
+    const QString base = QString::fromUtf8(resolved) + QLatin1Char('/');
+
+    std::string path;
+    QVERIFY(FindFirstEntry("NRVA", path, EntryKinds::Any));
+    QCOMPARE(QString::fromStdString(path), base + anyKind);
+    path = "unchanged";
+    const bool ok = FindFirstEntry("NRVA", path, EntryKinds::RegularFiles);
+    if (regular.isEmpty()) {
+        QVERIFY(!ok);
+        QCOMPARE(path, std::string("unchanged"));
+    } else {
+        QVERIFY(ok);
+        QCOMPARE(QString::fromStdString(path), base + regular);
+    }
+}
+
+namespace {
+
+struct CheckResult {
+    bool done = false;   // false: the check did not return in time
+    bool ok = false;
+    std::uint64_t length = 0;
+    std::string error;
+};
+
+// CheckUpdateFile with the upload's limits, on a thread of its own: a check that blocks
+// (an open of a FIFO waiting for a writer) shows as not done instead of hanging the test.
+CheckResult CheckWithin(const std::string& path, int ms)
+{
+    auto result = std::make_shared<CheckResult>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread([path, result, finished] {
+        CheckResult r;
+        r.ok = CheckUpdateFile(path, device::TFTP_MAX_FILE_LENGTH, device::TFTP_MAX_REMOTE_NAME, r.length,
+                               r.error);
+        r.done = true;
+        *result = r;
+        finished->store(true);
+    }).detach();
+    QElapsedTimer clock;
+    clock.start();
+    while (!finished->load() && clock.elapsed() < ms)
+        QThread::msleep(1);
+    return finished->load() ? *result : CheckResult{};
+}
+
+// The check as an unprivileged user (nobody), for permissions that root would pass.
+CheckResult CheckAsNobody(const std::string& path)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out = "x";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            std::uint64_t length = 0;
+            std::string error;
+            const bool ok = CheckUpdateFile(path, device::TFTP_MAX_FILE_LENGTH, device::TFTP_MAX_REMOTE_NAME, length,
+                                            error);
+            out = (ok ? "1" : "0") + error;
+        }
+        const ssize_t written = ::write(fds[1], out.data(), out.size());
+        ::_exit(written == ssize_t(out.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    CheckResult result;
+    std::string got;
+    pollfd pfd{fds[0], POLLIN, 0};
+    char buffer[1024];
+    while (::poll(&pfd, 1, 5000) > 0) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    if (!got.empty() && got[0] != 'x') {
+        result.done = true;
+        result.ok = got[0] == '1';
+        result.error = got.substr(1);
+    }
+    return result;
+}
+
+}  // namespace
+
+// Everything the upload would refuse is refused by the check, with the path in the text.
+void TestPlatformUi::checkUpdateFile_data()
+{
+    QTest::addColumn<QString>("kind");      // what to make at the path (see below)
+    QTest::addColumn<QString>("message");   // %1 the path; empty: accepted
+    QTest::addColumn<qint64>("length");     // accepted: the length
+
+    const QString denied = QStringLiteral("Access to %1 was denied.");
+    const QString notRegular = QStringLiteral("%1 is not a regular file.");
+    QTest::newRow("regular") << "file" << "" << qint64(5);
+    QTest::newRow("empty") << "empty" << "" << qint64(0);
+    QTest::newRow("link to a regular file") << "link" << "" << qint64(0);
+    QTest::newRow("1 GiB exactly (sparse)") << "sparse-limit" << "" << qint64(device::TFTP_MAX_FILE_LENGTH);
+    QTest::newRow("1 GiB + 1 byte (sparse)") << "sparse-over" << "%1 is larger than 1 GiB, the most that can be sent."
+                                             << qint64(0);
+    QTest::newRow("missing") << "missing" << "%1 was not found." << qint64(0);
+    QTest::newRow("folder on the way missing") << "missing-folder" << "%1 was not found." << qint64(0);
+    QTest::newRow("no read permission") << "unreadable" << denied << qint64(0);
+    QTest::newRow("folder") << "folder" << denied << qint64(0);
+    QTest::newRow("FIFO, no writer") << "fifo" << notRegular << qint64(0);
+    QTest::newRow("socket") << "socket" << notRegular << qint64(0);
+    QTest::newRow("/dev/null") << "/dev/null" << notRegular << qint64(0);
+    QTest::newRow("255-character name") << "name-255" << "" << qint64(0);
+    QTest::newRow("256-character name")
+        << "name-256" << "The name of %1 is longer than 255 bytes, the most that can be sent." << qint64(0);
+}
+
+void TestPlatformUi::checkUpdateFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(qint64, length);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("NRVA-2.11.bin"));
+    if (kind == "file") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("12345") == 5);
+    } else if (kind == "empty" || kind == "folder" || kind == "fifo" || kind == "socket" || kind == "link") {
+        QVERIFY(MakeEntry(kind == "empty" ? QStringLiteral("file") : kind, path));
+    } else if (kind.startsWith("sparse")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(device::TFTP_MAX_FILE_LENGTH + (kind == "sparse-over" ? 1 : 0)));
+    } else if (kind == "missing-folder") {
+        path = dir.filePath(QStringLiteral("gone/NRVA-2.11.bin"));
+    } else if (kind == "unreadable") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("12345") == 5);
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    } else if (kind == "/dev/null") {
+        path = kind;
+    } else if (kind.startsWith("name-")) {
+        path = dir.filePath(QString(kind.mid(5).toInt(), QLatin1Char('n')));
+        if (kind == "name-255")
+            QVERIFY(MakeEntry(QStringLiteral("file"), path));
+    }
+    const std::string p = QFile::encodeName(path).toStdString();
+    const CheckResult result = kind == "unreadable" && ::geteuid() == 0 ? CheckAsNobody(p) : CheckWithin(p, 5000);
+    QVERIFY2(result.done, "the check did not return");
+    if (message.isEmpty()) {
+        QVERIFY2(result.ok, result.error.c_str());
+        QCOMPARE(qint64(result.length), length);
+    } else {
+        QVERIFY(!result.ok);
+        QCOMPARE(QString::fromStdString(result.error), message.arg(path));
+    }
+}
+
 void TestPlatformUi::fileDialogShowsFilesWithoutExtension()
 {
     QTemporaryDir dir;
@@ -1218,6 +1707,33 @@ void TestPlatformUi::fileDialogCancelKeepsPath()
     QVERIFY(!FileOpenDialog(nullptr, "", "", true, "All Files (*.*)|*.*||", path));
     QVERIFY(driven);
     QCOMPARE(path, std::string("unchanged"));
+}
+
+// Qt's file dialog keeps its history and last folder through QSettings in the user's
+// configuration folder. The two file dialog tests run again in a process of their own
+// whose home and configuration folders are empty; they must stay empty.
+void TestPlatformUi::fileDialogWritesNothingToHome()
+{
+    QTemporaryDir home, config;
+    QVERIFY(home.isValid() && config.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("fileDialogShowsFilesWithoutExtension"), QStringLiteral("fileDialogCancelKeepsPath")});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("Totals: 4 passed"), output.constData());   // with initTestCase and cleanupTestCase
+    for (const QTemporaryDir* dir : {&home, &config}) {
+        const QStringList left = QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                             QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(dir->path() + QStringLiteral(": ") + left.join(QLatin1Char(' '))));
+    }
 }
 
 void TestPlatformUi::messageBox_data()

@@ -110,6 +110,11 @@ private slots:
     void roundTripsFromRetransmittedPacketsAreNotSampled();
     void timeoutBeforeDeadlineDoesNothing();
     void givesUpAfterSixtySecondsWithoutProgress();
+    void giveUpBudgetOfThePacketInFlight_data();
+    void giveUpBudgetOfThePacketInFlight();
+    void finalAckAfterNinetySecondsSucceeds();
+    void acksAroundTheBlockInFlight_data();
+    void acksAroundTheBlockInFlight();
     void repeatedAckResendsAtMostOncePerTimeout();
     void duplicatedAcksCauseNoStorm();
     void delayedAckDoesNotDoubleLaterBlocks();
@@ -331,7 +336,6 @@ void TestTftpRing::unexpectedDatagramsEndTheUpload_data()
     QTest::newRow("ERROR mid-transfer") << 2 << error << TFTP_RESULT_DEVICE_ERROR;
     QTest::newRow("bare ERROR opcode") << 1 << Packet(5, 0) << TFTP_RESULT_DEVICE_ERROR;
     QTest::newRow("ACK n+1") << 2 << Packet(4, 3) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("ACK n-2") << 3 << Packet(4, 1) << TFTP_RESULT_PROTOCOL;
     QTest::newRow("ACK 65535 to the request") << 0 << Packet(4, 65535) << TFTP_RESULT_PROTOCOL;
     QTest::newRow("empty datagram") << 1 << Bytes{} << TFTP_RESULT_PROTOCOL;
     QTest::newRow("1 byte") << 1 << Bytes{0} << TFTP_RESULT_PROTOCOL;
@@ -509,6 +513,140 @@ void TestTftpRing::givesUpAfterSixtySecondsWithoutProgress()
     QCOMPARE(d.now - progress, TFTP_GIVE_UP);
     QVERIFY(resends >= 12);   // doubling up to 5 s: at least 12 tries in 60 s
     QCOMPARE(d.machine.AckedCount(), 1);
+}
+
+void TestTftpRing::giveUpBudgetOfThePacketInFlight_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("acked");   // packets acknowledged before the device falls silent
+    QTest::addColumn<TftpMicros>("budget");
+    QTest::newRow("the request") << 5000 << 0 << TFTP_GIVE_UP;
+    QTest::newRow("first block") << 5000 << 1 << TFTP_GIVE_UP;
+    QTest::newRow("last full block") << 5000 << 9 << TFTP_GIVE_UP;
+    QTest::newRow("last block, 392 bytes") << 5000 << 10 << TFTP_GIVE_UP_FINAL;
+    QTest::newRow("closing empty block") << 1024 << 3 << TFTP_GIVE_UP_FINAL;
+    QTest::newRow("only block of a small file") << 100 << 1 << TFTP_GIVE_UP_FINAL;
+}
+
+void TestTftpRing::giveUpBudgetOfThePacketInFlight()
+{
+    // The last DATA block waits ten minutes for its ACK (a bootloader may write its
+    // flash first); every other packet a minute. Both keep being sent at the capped
+    // timeout until the end, and the end is the timeout result.
+    QFETCH(int, size);
+    QFETCH(int, acked);
+    QFETCH(TftpMicros, budget);
+    Driver d{std::size_t(size)};
+    d.Start();
+    for (int i = 0; i < acked; ++i) {
+        d.now += 100;
+        d.Ack(std::uint16_t(i));
+    }
+    QCOMPARE(d.machine.GiveUpBudget(), budget);
+    const TftpMicros progress = d.now;
+    const std::size_t sentBefore = d.sent.size();
+    TftpMicros lastSend = d.now;
+    while (d.Timeout() == Action::Send) {
+        QVERIFY(d.now - progress < budget);
+        QVERIFY(d.now - lastSend <= TFTP_RTO_MAX);
+        lastSend = d.now;
+    }
+    QCOMPARE(d.machine.Result(), TFTP_RESULT_TIMED_OUT);
+    QCOMPARE(d.now - progress, budget);
+    QCOMPARE(d.machine.AckedCount(), acked);
+    // A dozen doublings from the 5 ms floor, then one resend per capped timeout.
+    const auto resends = qint64(d.sent.size() - sentBefore);
+    QVERIFY2(resends >= budget / TFTP_RTO_MAX && resends <= budget / TFTP_RTO_MAX + 12,
+             QByteArray::number(resends));
+}
+
+void TestTftpRing::finalAckAfterNinetySecondsSucceeds()
+{
+    Driver d(1000);   // DATA 1 of 512 bytes, DATA 2 of 488: the last
+    d.Start();
+    d.now += 100;
+    d.Ack(0);
+    d.now += 100;
+    d.Ack(1);
+    QVERIFY(d.machine.IsFinalBlock());
+    const TftpMicros sentAt = d.now;
+    while (d.machine.Deadline() - sentAt <= 90 * kSecond)
+        QCOMPARE(d.Timeout(), Action::Send);
+    d.now = sentAt + 90 * kSecond;
+    QCOMPARE(d.Ack(2), Action::Finished);
+    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QVERIFY(d.sent.back() == d.sent[2]);   // the very same last block each time
+}
+
+void TestTftpRing::acksAroundTheBlockInFlight_data()
+{
+    // n: the block counter of the DATA block in flight. Blocks behind n - 1 (in 16-bit
+    // arithmetic, up to half the number space, and only blocks that were sent) are
+    // dropped; blocks not yet sent end the upload.
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("ack");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("n=5, ACK 5") << 5 << 5 << "next";
+    QTest::newRow("n=5, ACK 4") << 5 << 4 << "resend";
+    QTest::newRow("n=5, ACK 3") << 5 << 3 << "dropped";
+    QTest::newRow("n=5, ACK 0 of the request") << 5 << 0 << "dropped";
+    QTest::newRow("n=5, ACK 6") << 5 << 6 << "protocol";
+    QTest::newRow("n=5, ACK 65535, never sent") << 5 << 65535 << "protocol";
+    QTest::newRow("n=1, ACK 0") << 1 << 0 << "resend";
+    QTest::newRow("n=1, ACK 65535") << 1 << 65535 << "protocol";
+    QTest::newRow("n=40000, half window behind") << 40000 << 40000 - 32768 << "dropped";
+    QTest::newRow("n=40000, just beyond it") << 40000 << 40000 - 32769 << "protocol";
+    QTest::newRow("n=65535, ACK 65535") << 65535 << 65535 << "next";
+    QTest::newRow("n=65535, ACK 0") << 65535 << 0 << "protocol";
+    QTest::newRow("n=65536 (0), ACK 0") << 65536 << 0 << "next";
+    QTest::newRow("n=65536 (0), ACK 65535") << 65536 << 65535 << "resend";
+    QTest::newRow("n=65536 (0), ACK 65534") << 65536 << 65534 << "dropped";
+    QTest::newRow("n=65536 (0), ACK 1") << 65536 << 1 << "protocol";
+    QTest::newRow("n=65538 (2), ACK 1") << 65538 << 1 << "resend";
+    QTest::newRow("n=65538 (2), ACK 0") << 65538 << 0 << "dropped";
+    QTest::newRow("n=65538 (2), ACK 65535") << 65538 << 65535 << "dropped";
+    QTest::newRow("n=65538 (2), ACK 3") << 65538 << 3 << "protocol";
+}
+
+void TestTftpRing::acksAroundTheBlockInFlight()
+{
+    QFETCH(int, n);
+    QFETCH(int, ack);
+    QFETCH(QString, outcome);
+    Driver d(std::size_t(n + 3) * 512 + 17);
+    d.Start();
+    while (d.machine.BlockNumber() < n) {
+        d.now += 50;
+        d.Ack(std::uint16_t(d.machine.BlockNumber()));
+        d.sent.clear();
+    }
+    d.now += 50;
+    const TftpMicros deadline = d.machine.Deadline();
+    const Action a = d.Ack(std::uint16_t(ack));
+    if (outcome == "next") {
+        QCOMPARE(a, Action::Send);
+        QCOMPARE(d.machine.BlockNumber(), n + 1);
+        QCOMPARE(Word(d.sent.back(), 2), std::uint16_t(n + 1));
+    } else if (outcome == "resend") {
+        QCOMPARE(a, Action::Send);
+        QCOMPARE(d.machine.BlockNumber(), n);
+        QCOMPARE(Word(d.sent.back(), 2), std::uint16_t(n));
+        QCOMPARE(d.machine.LastEvent(), TftpUploadMachine::Event::RepeatAck);
+    } else if (outcome == "dropped") {
+        // Like a duplicate: nothing sent, the timer and the block in flight unchanged,
+        // and the transfer goes on with the right ACK.
+        QCOMPARE(a, Action::Wait);
+        QCOMPARE(d.machine.LastEvent(), TftpUploadMachine::Event::StaleAck);
+        QVERIFY(d.sent.empty());
+        QCOMPARE(d.machine.Deadline(), deadline);
+        QCOMPARE(d.machine.BlockNumber(), n);
+        QCOMPARE(d.Ack(std::uint16_t(n)), Action::Send);
+        QCOMPARE(d.machine.BlockNumber(), n + 1);
+    } else {
+        QCOMPARE(a, Action::Finished);
+        QCOMPARE(d.machine.Result(), TFTP_RESULT_PROTOCOL);
+        QVERIFY(d.sent.empty());
+    }
 }
 
 void TestTftpRing::repeatedAckResendsAtMostOncePerTimeout()

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include <cstdio>
@@ -35,6 +36,7 @@ struct Plan {
     std::string tag;                    // names this run in the process list
     bool removeFileBeforeTransfer = false;
     bool browse = false;                // page 104: pick the file with Browse
+    double holdEnterSeconds = 0;        // page 102: hold Enter this long instead of Agree
     int timeoutSeconds = 180;
 };
 
@@ -82,6 +84,57 @@ void Shot(QWidget* window, const std::string& name)
     char file[512];
     std::snprintf(file, sizeof file, "%s/%02d-%s.png", g_plan.shots.c_str(), ++g_shot, name.c_str());
     window->grab().save(QString::fromUtf8(file));
+}
+
+// A held Enter as the window system delivers it: the press, then after the repeat delay
+// a release and a press marked as auto-repeated at the repeat rate, then the release,
+// each to the window that has the keyboard at that moment (the pages change under the
+// held key). Every event is sent from a timer of its own, set before the event is sent,
+// so that a page that opens a modal loop while taking a key does not stop the key.
+struct HeldKey {
+    bool active = false;
+    bool done = false;
+    QElapsedTimer since;
+    int repeats = 0;
+    std::string pressedOn;
+};
+HeldKey g_held;
+constexpr int kRepeatDelayMs = 500;
+constexpr int kRepeatIntervalMs = 40;
+
+void SendKey(QEvent::Type type, bool autoRepeat)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    QWindow* window = modal ? modal->windowHandle() : QGuiApplication::focusWindow();
+    if (window)
+        qt_handleKeyEvent(window, type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), autoRepeat);
+}
+
+void HoldStep()
+{
+    const qint64 held = g_held.since.elapsed();
+    if (held >= static_cast<qint64>(g_plan.holdEnterSeconds * 1000)) {
+        g_held.active = false;
+        g_held.done = true;
+        Say("driver: released Enter after " + std::to_string(held) + " ms and " + std::to_string(g_held.repeats)
+            + " repeats");
+        SendKey(QEvent::KeyRelease, false);
+        return;
+    }
+    QTimer::singleShot(kRepeatIntervalMs, qApp, HoldStep);
+    ++g_held.repeats;
+    SendKey(QEvent::KeyRelease, true);
+    SendKey(QEvent::KeyPress, true);
+}
+
+void HoldEnter(const std::string& state)
+{
+    g_held.active = true;
+    g_held.pressedOn = state;
+    g_held.since.start();
+    Say("driver: Enter down on " + state + ", held for " + std::to_string(g_plan.holdEnterSeconds) + " s");
+    QTimer::singleShot(kRepeatDelayMs, qApp, HoldStep);
+    QTimer::singleShot(0, qApp, [] { SendKey(QEvent::KeyPress, false); });
 }
 
 // Input is given after the tick returns: a key that opens a modal page runs that page's
@@ -217,6 +270,15 @@ void Tick()
     g_confirmationSeen = false;
 
     const std::string state = StateOf(page);
+    if (g_held.active) {
+        // Only the held key acts meanwhile; the pages it passes are still told.
+        if (state != g_lastState) {
+            g_lastState = state;
+            g_sinceState.restart();
+            Say(Describe(page, state));
+        }
+        return;
+    }
     QWidget* window = modal;
     if (state != g_lastState) {
         g_lastState = state;
@@ -248,7 +310,10 @@ void Tick()
     case res::IDD_SPLASH:
         break;   // ends by itself after its three seconds
     case res::IDD_AGREEMENT:
-        ClickButton(window, "Agree");
+        if (g_plan.holdEnterSeconds > 0 && !g_held.done)
+            HoldEnter(state);
+        else
+            ClickButton(window, "Agree");
         break;
     case res::IDD_STATUS:
         if (Usable(page, platform::IDOK) && g_sinceState.elapsed() > 300)
@@ -284,8 +349,9 @@ int Usage()
 {
     std::fputs("usage: zembrik-driver [--settings keep|default] [--exit-on PAGE[:STATE]]\n"
                "       [--continue-on PAGE[:STATE]] [--remove-file-before-transfer]\n"
-               "       [--screenshots DIR] [--timeout SECONDS] [--tag NAME]\n"
-               "PAGE may be 'messagebox': Exit right after the first message box.\n", stderr);
+               "       [--screenshots DIR] [--timeout SECONDS] [--tag NAME] [--hold-enter SECONDS]\n"
+               "PAGE may be 'messagebox': Exit right after the first message box.\n"
+               "--hold-enter: on the agreement page, hold Enter down (auto-repeating) that long.\n", stderr);
     return 2;
 }
 
@@ -307,6 +373,7 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--screenshots")) { if (!value(g_plan.shots)) return Usage(); }
         else if (!std::strcmp(argv[i], "--tag")) { if (!value(g_plan.tag)) return Usage(); }
         else if (!std::strcmp(argv[i], "--remove-file-before-transfer")) g_plan.removeFileBeforeTransfer = true;
+        else if (!std::strcmp(argv[i], "--hold-enter")) { if (!value(number)) return Usage(); g_plan.holdEnterSeconds = std::atof(number.c_str()); }
         else if (!std::strcmp(argv[i], "--timeout")) { if (!value(number)) return Usage(); g_plan.timeoutSeconds = std::atoi(number.c_str()); }
         else return Usage();
     }

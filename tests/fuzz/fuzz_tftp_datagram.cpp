@@ -2,6 +2,9 @@
 //
 // The input is a script: two bytes choose the image length, then each event is one kind
 // byte, a two-byte clock advance and, for datagrams, a length byte and that many bytes.
+// When the first byte's top four bits are set the image is one of about 65535 blocks and
+// the script starts a few blocks before the end, where the block numbers on the wire roll
+// over; such an image is one static region, filled once.
 // Kinds: a datagram from the device's transfer port, from its port 69, from a stranger,
 // the right ACK (so that scripts get deep into the transfer), or a timeout. After every
 // event the protocol core's invariants are checked: what it sends is the right block of
@@ -11,6 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <sys/mman.h>
 #include <vector>
 
 #include "device/TftpUpload.h"
@@ -27,6 +33,73 @@ void Check(bool ok)
 {
     if (!ok)
         std::abort();
+}
+
+// The first bytes of every block name the block, the rest follow a pattern: a block sent
+// from a wrong offset shows.
+unsigned char ImageByte(std::size_t i)
+{
+    const std::size_t block = i / 512;
+    switch (i % 512) {
+    case 0: return static_cast<unsigned char>(block >> 16);
+    case 1: return static_cast<unsigned char>(block >> 8);
+    case 2: return static_cast<unsigned char>(block);
+    default: return static_cast<unsigned char>(i * 31 + block);
+    }
+}
+
+constexpr std::size_t kLargeRegion = std::size_t(65541) * 512 + 1024;
+
+const unsigned char* LargeImage()
+{
+    static const unsigned char* image = [] {
+        void* p = mmap(nullptr, kLargeRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            std::abort();
+        auto* bytes = static_cast<unsigned char*>(p);
+        for (std::size_t i = 0; i < kLargeRegion; ++i)
+            bytes[i] = ImageByte(i);
+        return bytes;
+    }();
+    return image;
+}
+
+// Large transfers a few blocks before their end, each reached once through the clean part
+// of the transfer and then copied for every input: images of 65535 blocks (the last one
+// 65535, no rollover), 65536 (the closing empty block goes out as 0) and more.
+struct Snapshot {
+    std::int32_t length = 0;
+    TftpBlockRing ring;    // the machine's ring, set back to saved before each input
+    TftpBlockRing saved;
+    std::optional<TftpUploadMachine> machine;
+    TftpMicros now = 1000000;
+};
+
+Snapshot& LargeSnapshot(std::uint8_t choice)
+{
+    static const std::int32_t lengths[] = {65534 * 512 + 300, 65535 * 512, 65535 * 512 + 100, 65536 * 512 + 511,
+                                           65540 * 512};
+    static Snapshot* snaps = new Snapshot[std::size(lengths)];
+    Snapshot& snap = snaps[choice % std::size(lengths)];
+    if (!snap.machine) {
+        snap.length = lengths[choice % std::size(lengths)];
+        snap.machine.emplace(snap.ring, LargeImage(), snap.length, "NRVA.bin", TftpEndpoint{kDevice, TFTP_SERVER_PORT});
+        TftpUploadMachine& m = *snap.machine;
+        Check(m.Start(snap.now) == Action::Send);
+        m.Sent(snap.now);
+        const std::int32_t blocks = snap.length / 512 + 1;
+        while (m.BlockNumber() < blocks - 3) {
+            snap.now += 10;
+            const std::uint16_t block = std::uint16_t(m.BlockNumber());
+            const unsigned char ack[4] = {0, TFTP_OP_ACK, static_cast<unsigned char>(block >> 8),
+                                          static_cast<unsigned char>(block)};
+            Check(m.OnDatagram(snap.now, ack, 4, {kDevice, kDevicePort}) == Action::Send);
+            m.Sent(snap.now);
+        }
+        snap.saved = snap.ring;
+    }
+    snap.ring = snap.saved;
+    return snap;
 }
 
 struct Reader {
@@ -50,18 +123,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t hi = 0, lo = 0;
     if (!in.Take(hi) || !in.Take(lo))
         return 0;
-    const std::int32_t length = (hi << 8 | lo) % 6000;
-    std::vector<unsigned char> image(std::size_t(length) + 1024);
-    for (std::size_t i = 0; i < image.size(); ++i)
-        image[i] = static_cast<unsigned char>(i * 31 + i / 512);
-    const std::int32_t blocks = length / 512 + 1;
-
-    static TftpBlockRing ring;   // as in the program: one ring, used again and again
-    TftpUploadMachine machine(ring, image.data(), length, "NRVA.bin", {kDevice, TFTP_SERVER_PORT});
+    const bool large = (hi & 0xF0) == 0xF0;
+    std::int32_t length = 0;
+    std::vector<unsigned char> small;
+    static TftpBlockRing smallRing;   // as in the program: one ring, used again and again
+    TftpBlockRing* used = &smallRing;
+    std::optional<TftpUploadMachine> held;
     TftpMicros now = 1000000;
+    if (large) {
+        Snapshot& snap = LargeSnapshot(lo);
+        length = snap.length;
+        used = &snap.ring;
+        held.emplace(*snap.machine);   // works on snap.ring, as the original does
+        now = snap.now;
+    } else {
+        length = (hi << 8 | lo) % 6000;
+        small.resize(std::size_t(length) + 1024);
+        for (std::size_t i = 0; i < small.size(); ++i)
+            small[i] = ImageByte(i);
+        held.emplace(smallRing, small.data(), length, "NRVA.bin", TftpEndpoint{kDevice, TFTP_SERVER_PORT});
+        Check(held->Start(now) == Action::Send);
+        held->Sent(now);
+    }
+    TftpUploadMachine& machine = *held;
+    const TftpBlockRing& ring = *used;
+    const unsigned char* image = large ? LargeImage() : small.data();
+    const std::int32_t blocks = length / 512 + 1;
     TftpMicros lastProgress = now;
-    Action action = machine.Start(now);
-    Check(action == Action::Send);
+    Action action = Action::Send;
 
     auto checkSend = [&] {
         Check(machine.PacketLength() >= 4 && machine.PacketLength() <= std::size_t(TFTP_PACKET_SIZE));
@@ -77,10 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t offset = std::size_t(n - 1) * 512;
         const std::size_t expected = std::min<std::size_t>(512, std::size_t(length) - offset);
         Check(machine.PacketLength() == expected + 4);
-        Check(std::memcmp(p + 4, image.data() + offset, expected) == 0);
+        Check(std::memcmp(p + 4, image + offset, expected) == 0);
     };
     checkSend();
-    machine.Sent(now);
 
     std::uint8_t kind = 0;
     while (in.Take(kind)) {
@@ -144,18 +232,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (machine.Result() == TFTP_RESULT_OK)
                 Check(machine.AckedCount() == blocks + 1);
             if (machine.Result() == TFTP_RESULT_TIMED_OUT)
-                Check(now - lastProgress >= TFTP_GIVE_UP);
+                Check(now - lastProgress >= machine.GiveUpBudget());
             continue;
         }
         Check(machine.BlockNumber() <= blocks);
         if (action == Action::Send) {
             checkSend();
             machine.Sent(now);
-            Check(machine.Deadline() > now || machine.Deadline() == lastProgress + TFTP_GIVE_UP);
+            Check(machine.Deadline() > now || machine.Deadline() == lastProgress + machine.GiveUpBudget());
             Check(machine.Deadline() <= now + TFTP_RTO_MAX);
             Check(machine.CurrentRto() >= TFTP_RTO_MIN && machine.CurrentRto() <= TFTP_RTO_MAX);
         }
-        Check(machine.Deadline() <= lastProgress + TFTP_GIVE_UP);
+        if (action == Action::Wait && kind % 5 != 4) {
+            // A datagram that is dropped (a duplicate, a stale ACK) changes nothing.
+            Check(machine.BlockNumber() == blockBefore && machine.Deadline() == deadlineBefore);
+        }
+        Check(machine.Deadline() <= lastProgress + machine.GiveUpBudget());
+        Check(machine.GiveUpBudget() == (machine.IsFinalBlock() ? TFTP_GIVE_UP_FINAL : TFTP_GIVE_UP));
     }
     return 0;
 }

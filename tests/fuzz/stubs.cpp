@@ -1,7 +1,8 @@
-// The few operations of the worker frame and run signals that device/TftpUpload.cpp
-// links against, for the fuzz target, which drives only the protocol core and must not
-// pull in the thread and window layers (and with them Qt).
+// The few operations of the worker frame, run signals and links that the device
+// sources link against, for the fuzz targets, which drive only the protocol code and
+// must not pull in the thread, window and netlink layers (and with them Qt).
 #include "device/Worker.h"
+#include "platform/Link.h"
 #include "platform/Thread.h"
 
 #include <cstdlib>
@@ -23,4 +24,5 @@ bool SleepUnlessStopped(EventHandle, unsigned) { return false; }
 bool BeginCommit() { return false; }
 void EndCommit() {}
 unsigned AbandonedWorkerCount() { return 0; }
+bool HasCarrier(std::uint32_t) { return true; }
 }  // namespace platform
