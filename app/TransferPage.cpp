@@ -8,6 +8,7 @@
 #include "app/Text.h"
 #include "device/Worker.h"
 #include "platform/File.h"
+#include "res/InterfaceMessages.h"
 #include "res/Resources.h"
 
 using namespace res;
@@ -48,6 +49,22 @@ void CRescuePageDlg::TransferTimer(unsigned id)
     }
     if (id == device::DONE_ADDRESS) {
         ReleaseWorker(g_pAddressThread, m_addressJob.hCancelEvent);
+        // The upload waits for carrier on the interface the address went to.
+        if (m_addressJob.dwChosenIfIndex != 0)
+            g_dwIfIndex = m_addressJob.dwChosenIfIndex;
+        if (m_addressJob.bDone == 1 && m_addressJob.nInterfaceChoice != device::kInterfaceChosen) {
+            // No interface to use: the page holds as it does for a file error. Enter starts
+            // the address worker again, Esc leads to the exit confirmation.
+            const std::string& names = m_addressJob.strInterfaceNames;
+            const std::string text = m_addressJob.nInterfaceChoice == device::kInterfaceSeveral
+                ? res::SeveralInterfacesMessage(names)
+                : m_addressJob.nInterfaceChoice == device::kInterfaceUnknownName ? res::UnknownInterfaceMessage(names)
+                                                                                 : res::NoInterfaceMessage();
+            m_addressJob.m_bAddressJobStarted = 0;
+            m_addressJob.bDone = 0;
+            platform::MessageBoxText(text, platform::MB_OK | platform::MB_ICONSTOP, 0);
+            return;
+        }
         PageOk();
         return;
     }

@@ -2,8 +2,91 @@
 
 #include "device/Worker.h"
 #include "platform/Net.h"
+#include "platform/Trace.h"
 
 namespace device {
+
+namespace {
+
+bool CouldLeadToDevice(const platform::LinkFacts& link)
+{
+    return link.up && link.carrier && link.kind != platform::LinkKind::Loopback
+        && link.kind != platform::LinkKind::Wireless;
+}
+
+std::string Describe(const InterfaceSelection& s)
+{
+    switch (s.choice) {
+    case kInterfaceChosen:
+        return "interface " + s.names + " (index " + std::to_string(s.ifIndex) + ") chosen: " + s.reason;
+    case kInterfaceNone: return "no interface chosen: " + s.reason;
+    case kInterfaceSeveral: return "no interface chosen: " + s.reason + " (" + s.names + ")";
+    case kInterfaceUnknownName: return "no interface chosen: " + s.reason + " (" + s.names + ")";
+    }
+    return {};
+}
+
+// ChooseInterface on the PC's interfaces as they are now; when none has carrier, looks
+// again until one has, kCarrierWaitMs pass or the worker is stopped.
+InterfaceSelection SelectInterface(const std::string& name, std::uint32_t routeIfIndex,
+                                   platform::EventHandle hCancelEvent, bool& stopped)
+{
+    InterfaceSelection selection = ChooseInterface(platform::ListLinks(), name, routeIfIndex);
+    if (selection.choice == kInterfaceNone)
+        platform::Trace("no interface with carrier; waiting for a cable");
+    for (unsigned waited = 0; selection.choice == kInterfaceNone && waited < kCarrierWaitMs;
+         waited += kCarrierPollMs) {
+        if (!platform::SleepUnlessStopped(hCancelEvent, kCarrierPollMs)) {
+            stopped = true;
+            break;
+        }
+        selection = ChooseInterface(platform::ListLinks(), name, routeIfIndex);
+    }
+    return selection;
+}
+
+}  // namespace
+
+InterfaceSelection ChooseInterface(const std::vector<platform::LinkFacts>& links, const std::string& name,
+                                   std::uint32_t routeIfIndex)
+{
+    InterfaceSelection s;
+    if (!name.empty()) {
+        for (const platform::LinkFacts& link : links) {
+            if (link.name == name)
+                return {kInterfaceChosen, link.ifIndex, link.name, "named with --interface"};
+        }
+        return {kInterfaceUnknownName, 0, name, "no interface of that name"};
+    }
+    if (routeIfIndex != 0) {
+        std::string routeName = std::to_string(routeIfIndex);
+        for (const platform::LinkFacts& link : links)
+            if (link.ifIndex == routeIfIndex)
+                routeName = link.name;
+        return {kInterfaceChosen, routeIfIndex, routeName, "it carries the default route"};
+    }
+    std::vector<const platform::LinkFacts*> candidates;
+    bool wired = false;
+    for (const platform::LinkFacts& link : links) {
+        if (CouldLeadToDevice(link)) {
+            candidates.push_back(&link);
+            wired = wired || link.kind == platform::LinkKind::Wired;
+        }
+    }
+    // A physical cable beats a virtual interface (a container bridge, a VPN, a VM's link).
+    if (wired)
+        std::erase_if(candidates, [](const platform::LinkFacts* l) { return l->kind != platform::LinkKind::Wired; });
+    if (candidates.empty())
+        return {kInterfaceNone, 0, "", "no wired interface is up with carrier"};
+    if (candidates.size() > 1) {
+        std::string names;
+        for (const platform::LinkFacts* l : candidates)
+            names += (names.empty() ? "" : ", ") + l->name;
+        return {kInterfaceSeveral, 0, names, "several interfaces are up with carrier"};
+    }
+    return {kInterfaceChosen, candidates.front()->ifIndex, candidates.front()->name,
+            "the only one up with carrier and no default route"};
+}
 
 int FindDefaultRoute(std::string& address, std::uint32_t& ifIndex)
 {
@@ -25,8 +108,8 @@ unsigned AddressWorker(void* param)
     const platform::WindowHandle hProgress = job->hProgress;
     const platform::EventHandle hCancelEvent = job->hCancelEvent;
     const std::uint32_t platformId = job->pOsvi ? job->pOsvi->dwPlatformId : 0;
-    const std::int32_t bRescue = job->bRescue;
     const std::uint32_t dwIfIndex = job->dwIfIndex;
+    const std::string interfaceName = job->pInterfaceName ? *job->pInterfaceName : std::string();
     std::uint32_t* const pNteContext = job->pNteContext;
     std::uint32_t* const pNteInstance = job->pNteInstance;
 
@@ -34,6 +117,8 @@ unsigned AddressWorker(void* param)
     Added added = Added::Untouched;
     unsigned exitCode = 0;
     bool stopped = false;
+    InterfaceSelection selection;
+    selection.choice = kInterfaceChosen;
 
     // Wait for the device to enter upgrade mode.
     for (unsigned pass = 0; pass < kWaitPasses; ++pass) {
@@ -44,9 +129,20 @@ unsigned AddressWorker(void* param)
         StepProgress(hProgress);
     }
 
-    if (!stopped && (platformId == platform::VER_PLATFORM_WIN32_WINDOWS || bRescue == 1)) {
+    // The rescue adds the address too: a device in its bootloader knows only its factory
+    // address, and the upload needs this PC on that network.
+    if (!stopped && platformId == platform::VER_PLATFORM_WIN32_WINDOWS) {
         added = Added::No;
     } else if (!stopped) {
+        selection = SelectInterface(interfaceName, dwIfIndex, hCancelEvent, stopped);
+        if (!stopped)
+            platform::Trace(Describe(selection));
+        if (!stopped && selection.choice != kInterfaceChosen) {
+            added = Added::No;
+            exitCode = kNoInterfaceExitCode;
+        }
+    }
+    if (!stopped && added == Added::Untouched) {
         unsigned attempts = 0;
         while (attempts < kAddAttempts) {
             if (IsStopRequested(hCancelEvent)) {
@@ -54,7 +150,8 @@ unsigned AddressWorker(void* param)
                 break;
             }
             std::uint32_t context = 0, instance = 0;
-            exitCode = platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, dwIfIndex, context, instance);
+            exitCode = platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, selection.ifIndex, context,
+                                              instance);
             if (exitCode == 0) {
                 const bool kept = platform::CommitOutputs([&] {
                     if (pNteContext)
@@ -74,6 +171,8 @@ unsigned AddressWorker(void* param)
                 }
                 break;
             }
+            if (exitCode == platform::kNetAddressExists && attempts == 0)
+                platform::Trace("192.168.253.10/24 is already on the interface: used as it is, left alone");
             StepProgress(hProgress);
             platform::SleepUnlessStopped(hCancelEvent, kAttemptPauseMs);
             ++attempts;
@@ -90,6 +189,9 @@ unsigned AddressWorker(void* param)
             job->bAdded = 1;
         else if (added == Added::No)
             job->bAdded = 0;
+        job->dwChosenIfIndex = selection.choice == kInterfaceChosen ? selection.ifIndex : 0;
+        job->nInterfaceChoice = selection.choice;
+        job->strInterfaceNames = selection.names;
         job->bDone = 1;
         PostCompletion(hPage, DONE_ADDRESS);
     });

@@ -4,19 +4,45 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Dialog.h"
+#include "platform/Link.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 
 namespace device {
+
+// How the interface that leads to the device was found, or why none was.
+enum InterfaceChoice : std::int32_t {
+    kInterfaceChosen = 0,        // one interface; its index is the choice
+    kInterfaceNone = 1,          // no interface that could lead to the device has carrier
+    kInterfaceSeveral = 2,       // more than one could, and none is preferred
+    kInterfaceUnknownName = 3,   // --interface named an interface that does not exist
+};
+
+struct InterfaceSelection {
+    InterfaceChoice choice = kInterfaceNone;
+    std::uint32_t ifIndex = 0;   // the chosen interface, for kInterfaceChosen
+    std::string names;           // the chosen one; the candidates, comma-separated, for
+                                 // kInterfaceSeveral; the unknown name
+    std::string reason;          // why, in a few words, for the timeline
+};
+
+// Chooses the interface that receives the temporary address. A name (zembrik --interface)
+// decides in every case. Otherwise the default route's interface (routeIfIndex, 0 for
+// none). Otherwise the one interface that can lead to the device: up, with carrier, not
+// loopback, not wireless; where physical wired ones are among them, only those count.
+// A pure function of the list.
+InterfaceSelection ChooseInterface(const std::vector<platform::LinkFacts>& links, const std::string& name,
+                                   std::uint32_t routeIfIndex);
 
 // The address worker's job record; the page owns it.
 struct AddressJob {
     platform::WindowHandle hPage = 0;                // receives DONE_ADDRESS
     std::int32_t bDone = 0;                          // 1 just before DONE_ADDRESS, on every path
     const platform::OSVERSIONINFO* pOsvi = nullptr;  // only dwPlatformId is read
-    std::int32_t bRescue = 0;                        // 1: wait, but add no address
+    std::int32_t bRescue = 0;                        // g_bRescueMode; the rescue adds the address too
     std::uint32_t* pNteContext = nullptr;            // receives the context of the added address
     std::uint32_t* pNteInstance = nullptr;           // receives its instance value
     std::int32_t bAdded = 0;                         // 1 added; 0 none to add or all attempts failed
@@ -24,6 +50,11 @@ struct AddressJob {
     platform::WindowHandle hProgress = 0;            // the page's progress bar
     std::uint32_t dwIfIndex = 0;                     // the interface that receives the address
     platform::EventHandle hCancelEvent = nullptr;    // run signal
+    const std::string* pInterfaceName = nullptr;     // zembrik --interface NAME; empty or null: found
+    // Outputs, written with bDone.
+    std::uint32_t dwChosenIfIndex = 0;               // the interface the address went to, 0 for none
+    std::int32_t nInterfaceChoice = kInterfaceChosen;
+    std::string strInterfaceNames;                   // InterfaceSelection::names
 };
 
 // Looks up the main table's IPv4 default route with the lowest metric. Found: writes
@@ -32,10 +63,12 @@ struct AddressJob {
 int FindDefaultRoute(std::string& address, std::uint32_t& ifIndex);
 
 // Waits about ten seconds for the device (1000 passes of 10 ms, one progress step each),
-// then makes up to five attempts to add the temporary address to job->dwIfIndex, with a
-// progress step and a 2-second pause after each failure. Exit code: 0 added, nothing to
-// add, or stopped before the first attempt; 111 after five failures; the last attempt's
-// error when stopped after a failure. Sets bDone and posts DONE_ADDRESS on every path.
+// chooses the interface (ChooseInterface with job->dwIfIndex as the route's; when none
+// has carrier it waits up to kCarrierWaitMs for one), then makes up to five attempts to
+// add the temporary address to it, with a progress step and a 2-second pause after each
+// failure. Exit code: 0 added, nothing to add, or stopped before the first attempt; 111
+// after five failures; 112 when no interface could be chosen; the last attempt's error
+// when stopped after a failure. Sets bDone and posts DONE_ADDRESS on every path.
 unsigned AddressWorker(void* job);
 
 // Takes the temporary address off again. Does nothing for context 0. The context keeps
@@ -53,5 +86,9 @@ constexpr unsigned kWaitPassMs = 10;
 constexpr unsigned kAddAttempts = 5;
 constexpr unsigned kAttemptPauseMs = 2000;
 constexpr unsigned kAddFailedExitCode = 111;
+constexpr unsigned kNoInterfaceExitCode = 112;
+// No interface with carrier: how long the worker waits for a cable, and how often it looks.
+constexpr unsigned kCarrierWaitMs = 60000;
+constexpr unsigned kCarrierPollMs = 250;
 
 }  // namespace device

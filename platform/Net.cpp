@@ -4,25 +4,33 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
-#include <memory>
 #include <linux/rtnetlink.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
-#include <netlink/addr.h>
 #include <netlink/cache.h>
 #include <netlink/netlink.h>
-#include <netlink/route/addr.h>
 #include <netlink/route/nexthop.h>
 #include <netlink/route/route.h>
+
+#include "netaddr/Rtnl.h"
+#include "platform/Trace.h"
 
 #ifndef ZEMBRIK_LIBEXECDIR
 #define ZEMBRIK_LIBEXECDIR "/usr/local/libexec/zembrik"
@@ -32,8 +40,11 @@ namespace platform {
 
 namespace {
 
-// The helper does one netlink request; anything beyond this is a hung helper.
+// Every answer of the helper comes after one or two netlink requests; anything beyond
+// this is a hung helper.
 constexpr int kHelperTimeLimitMs = 10000;
+// After its last answer, or after SIGKILL, a helper is gone within this.
+constexpr int kHelperEndMs = 3000;
 
 // An rtnetlink socket of our own for one lookup.
 class RouteSocket {
@@ -68,32 +79,140 @@ bool ParseIPv4(const std::string& text, in_addr& out)
     return inet_pton(AF_INET, text.c_str(), &out) == 1;
 }
 
-// The creation stamp (hundredths of a second since boot) of the helper's address on
-// ifIndex, which tells that address apart from one put there later.
-bool ReadAddressStamp(std::uint32_t ifIndex, std::uint32_t& stamp)
+// True unless the kernel shows for certain that interface ifIndex holds no address of
+// ours: a removal whose result was lost is then known to have worked.
+bool OursMayBeThere(std::uint32_t ifIndex)
 {
-    RouteSocket sock;
-    if (!sock.get())
-        return false;
-    nl_cache* raw = nullptr;
-    if (rtnl_addr_alloc_cache(sock.get(), &raw) < 0)
-        return false;
-    std::unique_ptr<nl_cache, CacheDeleter> cache(raw);
-    in_addr wanted{};
-    ParseIPv4(kHelperAddress, wanted);
-    for (nl_object* obj = nl_cache_get_first(raw); obj; obj = nl_cache_get_next(obj)) {
-        auto* addr = reinterpret_cast<rtnl_addr*>(obj);
-        if (rtnl_addr_get_family(addr) != AF_INET || rtnl_addr_get_ifindex(addr) != static_cast<int>(ifIndex)
-            || rtnl_addr_get_prefixlen(addr) != kHelperPrefixLength)
-            continue;
-        nl_addr* local = rtnl_addr_get_local(addr);
-        if (!local || nl_addr_get_len(local) != sizeof(in_addr)
-            || std::memcmp(nl_addr_get_binary_addr(local), &wanted, sizeof wanted) != 0)
-            continue;
-        stamp = rtnl_addr_get_create_time(addr);
+    netaddr::Socket nl;
+    netaddr::AddressFacts facts;
+    if (!nl.Open(0) || nl.QueryAddress(static_cast<int>(ifIndex), facts) != 0)
         return true;
+    return facts.present && facts.ours;
+}
+
+std::string IfText(std::uint32_t ifIndex)
+{
+    return "interface " + std::to_string(ifIndex);
+}
+
+// A running "zembrik-netaddr keep": its end of the socket that is the helper's stdin and
+// stdout, and what it has said. A reader thread of its own takes the helper's lines as
+// they come (so a put-back is traced when it happens, and the helper never blocks on a
+// full pipe) and, at the helper's end, reaps it and closes the socket.
+struct Keeper {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int fd = -1;          // closed by the reader once the helper has ended
+    int pidfd = -1;       // names the helper even after it was reaped
+    pid_t pid = -1;
+    std::uint32_t ifIndex = 0;
+    std::deque<unsigned> replies;   // "added", "removed": 0; "error N": N
+    bool ended = false;
+};
+
+void TraceKeeperLine(const Keeper& k, const std::string& line)
+{
+    if (line == "restored")
+        Trace("temporary address put back on " + IfText(k.ifIndex) + " after it was removed");
+    else if (line.rfind("renew-failed ", 0) == 0)
+        Trace("renewing the temporary address on " + IfText(k.ifIndex) + " failed (code " + line.substr(13) + ")");
+    else if (line == "taken")
+        Trace("another 192.168.253.10/24 stands on " + IfText(k.ifIndex) + "; left alone");
+}
+
+void ReadKeeper(std::shared_ptr<Keeper> k)
+{
+    char buf[256];
+    std::string line;
+    bool overlong = false;
+    for (;;) {
+        const ssize_t n = read(k->fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] != '\n') {
+                // No line of the helper is longer; a longer one is not the helper's.
+                if (line.size() < 64)
+                    line += buf[i];
+                else
+                    overlong = true;
+                continue;
+            }
+            if (!overlong) {
+                std::lock_guard lock(k->mutex);
+                if (line == "added" || line == "removed") {
+                    k->replies.push_back(kNetOk);
+                } else if (line.rfind("error ", 0) == 0 && line.size() > 6 && line.size() <= 9) {
+                    unsigned code = 0;
+                    for (std::size_t c = 6; c < line.size(); ++c)
+                        code = line[c] >= '0' && line[c] <= '9' ? code * 10 + unsigned(line[c] - '0') : kNetFailed;
+                    k->replies.push_back(code ? code : kNetFailed);
+                } else {
+                    TraceKeeperLine(*k, line);
+                }
+                k->changed.notify_all();
+            }
+            line.clear();
+            overlong = false;
+        }
     }
-    return false;
+    // The helper closed its end: it has ended or is about to. Reap it (when SIGCHLD is
+    // ignored the kernel already has, and waitpid says ECHILD).
+    pollfd pfd{k->pidfd, POLLIN, 0};
+    if (k->pidfd >= 0)
+        poll(&pfd, 1, kHelperEndMs);
+    while (waitpid(k->pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(k->mutex);
+    close(k->fd);
+    k->fd = -1;
+    if (k->pidfd >= 0)
+        close(k->pidfd);
+    k->pidfd = -1;
+    k->ended = true;
+    k->changed.notify_all();
+}
+
+// Waits for the helper's next answer. False when none came in time or the helper ended.
+bool NextReply(Keeper& k, int ms, unsigned& reply)
+{
+    std::unique_lock lock(k.mutex);
+    k.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !k.replies.empty() || k.ended; });
+    if (k.replies.empty())
+        return false;
+    reply = k.replies.front();
+    k.replies.pop_front();
+    return true;
+}
+
+bool WaitEnded(Keeper& k, int ms)
+{
+    std::unique_lock lock(k.mutex);
+    return k.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return k.ended; });
+}
+
+void KillKeeper(Keeper& k)
+{
+    std::lock_guard lock(k.mutex);
+    if (k.ended)
+        return;
+    if (k.pidfd >= 0)
+        syscall(SYS_pidfd_send_signal, k.pidfd, SIGKILL, nullptr, 0);
+    else
+        kill(k.pid, SIGKILL);   // a kernel without pidfds: not reaped yet, so still ours
+}
+
+// Writes one command. False when the helper is gone (EPIPE without SIGPIPE: the wizard
+// may or may not ignore SIGPIPE, the socket never raises it).
+bool SendCommand(Keeper& k, const char* command)
+{
+    std::lock_guard lock(k.mutex);
+    if (k.ended || k.fd < 0)
+        return false;
+    const std::size_t len = std::strlen(command);
+    return send(k.fd, command, len, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(len);
 }
 
 // What this process added, by context. The address is added at most once per run of
@@ -101,8 +220,8 @@ bool ReadAddressStamp(std::uint32_t ifIndex, std::uint32_t& stamp)
 struct AddedAddress {
     std::uint32_t context = 0;
     std::uint32_t ifIndex = 0;
-    std::uint32_t stamp = 0;
-    bool onInterface = false;
+    bool removed = false;
+    std::shared_ptr<Keeper> keeper;
 };
 constexpr std::size_t kAddedSlots = 32;
 
@@ -137,24 +256,16 @@ std::string FindHelperLocked()
     return AddressHelperPath();
 }
 
-void SleepMs(int ms)
+// Starts "helper operation ifIndex" without a shell, with a minimal environment, in a
+// process group of its own (a Ctrl-C on the terminal is for the wizard, whose clean-up
+// then tells the helper), with stdin and stdout on channel (or /dev/null for -1), our
+// stderr, and no other descriptor. Returns the pid and a pidfd, or -1.
+pid_t SpawnHelper(const std::string& path, const char* operation, std::uint32_t ifIndex, int channel, int& pidfd)
 {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-// Runs "helper operation ifIndex" without a shell, with a minimal environment, no
-// descriptors but /dev/null and our stderr, and a time limit. Returns the helper's exit
-// code, or kNetHelperMissing / kNetHelperAborted.
-unsigned RunHelperLocked(const char* operation, std::uint32_t ifIndex)
-{
-    std::string path = FindHelperLocked();
-    if (!IsExecutableFile(path))
-        return kNetHelperMissing;
     std::string index = std::to_string(ifIndex);
     std::string op = operation;
-    char* argv[] = {path.data(), op.data(), index.data(), nullptr};
+    std::string file = path;
+    char* argv[] = {file.data(), op.data(), index.data(), nullptr};
     char envPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
     char envLocale[] = "LC_ALL=C";
     char* envp[] = {envPath, envLocale, nullptr};
@@ -162,53 +273,131 @@ unsigned RunHelperLocked(const char* operation, std::uint32_t ifIndex)
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     if (posix_spawn_file_actions_init(&actions) != 0)
-        return kNetHelperAborted;
+        return -1;
     if (posix_spawnattr_init(&attr) != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return kNetHelperAborted;
+        return -1;
     }
-    bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0
-        && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0
-        && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    bool ready = channel >= 0
+        ? posix_spawn_file_actions_adddup2(&actions, channel, 0) == 0
+            && posix_spawn_file_actions_adddup2(&actions, channel, 1) == 0
+        : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0
+            && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0;
+    ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2})
         sigaddset(&defaults, sig);
     ready = ready && posix_spawnattr_setsigmask(&attr, &none) == 0
-        && posix_spawnattr_setsigdefault(&attr, &defaults) == 0
-        && posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+        && posix_spawnattr_setsigdefault(&attr, &defaults) == 0 && posix_spawnattr_setpgroup(&attr, 0) == 0
+        && posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0;
 
     pid_t pid = -1;
-    int rc = ready ? posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp) : -1;
+    const int rc = ready ? posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp) : -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
-        return kNetHelperAborted;
+        return -1;
     ++g_helperRuns;
+    // A pidfd names this process even after it was reaped, so a kill never hits another.
+    pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));   // close-on-exec by itself
+    return pid;
+}
 
+// Runs a one-shot helper command with a time limit. Returns its exit code, or
+// kNetHelperMissing / kNetHelperAborted (not run, killed at the limit, or its status
+// lost because SIGCHLD is ignored and the kernel reaped it).
+unsigned RunHelperLocked(const char* operation, std::uint32_t ifIndex)
+{
+    const std::string path = FindHelperLocked();
+    if (!IsExecutableFile(path))
+        return kNetHelperMissing;
+    int pidfd = -1;
+    const pid_t pid = SpawnHelper(path, operation, ifIndex, -1, pidfd);
+    if (pid < 0)
+        return kNetHelperAborted;
+    // Waits for the end within the limit: on the pidfd, or (a kernel without pidfds) by
+    // asking waitpid again and again.
     int status = 0;
-    int waited = 0;
-    int pause = 1;
-    for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (r < 0 && errno != EINTR)
-            return kNetHelperAborted;   // not our child any more (SIGCHLD ignored): no status
-        if (waited >= kHelperTimeLimitMs) {
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return kNetHelperAborted;
+    pid_t r = 0;
+    bool overran = false;
+    if (pidfd >= 0) {
+        pollfd pfd{pidfd, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&pfd, 1, kHelperTimeLimitMs)) < 0 && errno == EINTR) {
         }
-        SleepMs(pause);
-        waited += pause;
-        pause = pause < 20 ? pause * 2 : 20;
+        overran = ready == 0;
+    } else {
+        const timespec pause{0, 10 * 1000000L};
+        for (int waited = 0; (r = waitpid(pid, &status, WNOHANG)) == 0 || (r < 0 && errno == EINTR);
+             waited += 10) {
+            if (waited >= kHelperTimeLimitMs) {
+                overran = true;
+                break;
+            }
+            nanosleep(&pause, nullptr);
+        }
     }
-    if (!WIFEXITED(status))
+    if (overran) {
+        if (pidfd >= 0)
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        else
+            kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (pidfd >= 0)
+            close(pidfd);
+        return kNetHelperAborted;
+    }
+    // With SIGCHLD ignored the kernel has reaped it and waitpid says ECHILD: status lost.
+    if (pidfd >= 0) {
+        while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    if (r != pid || !WIFEXITED(status))
         return kNetHelperAborted;
     return static_cast<unsigned>(WEXITSTATUS(status));
+}
+
+// Starts "zembrik-netaddr keep ifIndex" and its reader.
+std::shared_ptr<Keeper> StartKeeperLocked(const std::string& path, std::uint32_t ifIndex)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return nullptr;
+    auto k = std::make_shared<Keeper>();
+    k->ifIndex = ifIndex;
+    k->fd = sv[0];
+    k->pid = SpawnHelper(path, "keep", ifIndex, sv[1], k->pidfd);
+    close(sv[1]);
+    if (k->pid < 0) {
+        close(sv[0]);
+        return nullptr;
+    }
+    try {
+        std::thread(ReadKeeper, k).detach();
+    } catch (...) {
+        // Without a reader nobody hears the helper; it must not keep anything.
+        if (k->pidfd >= 0)
+            syscall(SYS_pidfd_send_signal, k->pidfd, SIGKILL, nullptr, 0);
+        while (waitpid(k->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        close(sv[0]);
+        if (k->pidfd >= 0)
+            close(k->pidfd);
+        return nullptr;
+    }
+    return k;
+}
+
+// After a helper that may have added the address and then got lost: whatever of ours is
+// on the interface goes. A person's address stays (the helper removes only ours).
+void CleanUpLocked(std::uint32_t ifIndex)
+{
+    RunHelperLocked("remove", ifIndex);
 }
 
 }  // namespace
@@ -279,20 +468,31 @@ unsigned AddIPAddress(const std::string& address, const std::string& mask, std::
         return kNetNoInterface;
 
     std::lock_guard lock(g_mutex);
-    unsigned result = RunHelperLocked("add", ifIndex);
-    if (result != kNetOk)
-        return result;
-    std::uint32_t stamp = 0;
-    if (!ReadAddressStamp(ifIndex, stamp)) {
-        // Added, and gone again before we could look at it: nothing of ours is there.
-        return kNetFailed;
+    const std::string path = FindHelperLocked();
+    if (!IsExecutableFile(path))
+        return kNetHelperMissing;
+    std::shared_ptr<Keeper> k = StartKeeperLocked(path, ifIndex);
+    if (!k)
+        return kNetHelperAborted;
+    unsigned reply = 0;
+    if (!NextReply(*k, kHelperTimeLimitMs, reply)) {
+        // Hung, killed or crashed, perhaps after its add: nothing of it may stay.
+        KillKeeper(*k);
+        WaitEnded(*k, kHelperEndMs);
+        CleanUpLocked(ifIndex);
+        return kNetHelperAborted;
+    }
+    if (reply != kNetOk) {
+        WaitEnded(*k, kHelperEndMs);   // it exits after its error
+        return reply;
     }
     if (++g_lastContext == 0)
         ++g_lastContext;
     AddedAddress& slot = g_added[g_lastContext % kAddedSlots];
-    slot = AddedAddress{g_lastContext, ifIndex, stamp, true};
+    slot = AddedAddress{g_lastContext, ifIndex, false, k};
     context = slot.context;
-    instance = stamp;
+    instance = static_cast<std::uint32_t>(k->pid);
+    Trace("temporary address 192.168.253.10/24 added on " + IfText(ifIndex) + ", kept by zembrik-netaddr");
     return kNetOk;
 }
 
@@ -304,14 +504,44 @@ unsigned DeleteIPAddress(std::uint32_t context)
     AddedAddress& slot = g_added[context % kAddedSlots];
     if (slot.context != context)
         return kNetUnknownContext;
-    if (!slot.onInterface)
+    if (slot.removed)
         return kNetAddressMissing;   // removed before: nothing to do
-    // From here on the context names nothing on the interface, whatever the helper says.
-    slot.onInterface = false;
-    std::uint32_t stamp = 0;
-    if (!ReadAddressStamp(slot.ifIndex, stamp) || stamp != slot.stamp)
-        return kNetAddressMissing;   // gone, or someone else's address in its place
-    return RunHelperLocked("remove", slot.ifIndex);
+
+    unsigned reply = 0;
+    if (slot.keeper && SendCommand(*slot.keeper, "remove\n")) {
+        if (NextReply(*slot.keeper, kHelperTimeLimitMs, reply)) {
+            if (reply != kNetOk && reply != kNetAddressMissing) {
+                // The helper keeps the address; the next call asks again.
+                Trace("removing the temporary address from " + IfText(slot.ifIndex) + " failed (code "
+                      + std::to_string(reply) + "); tried again at the next removal");
+                return reply;
+            }
+            WaitEnded(*slot.keeper, kHelperEndMs);
+            slot.removed = true;
+            slot.keeper.reset();
+            Trace(reply == kNetOk ? "temporary address removed from " + IfText(slot.ifIndex)
+                                  : "temporary address already gone from " + IfText(slot.ifIndex));
+            return reply;
+        }
+    }
+    if (slot.keeper) {
+        // Hung, or not reachable: it must not put the address back after the removal below.
+        KillKeeper(*slot.keeper);
+        WaitEnded(*slot.keeper, kHelperEndMs);
+    }
+    // The keeper is gone (killed, crashed, or its answer lost): a one-shot removal, which
+    // also takes only an address of ours.
+    slot.keeper.reset();
+    const unsigned result = RunHelperLocked("remove", slot.ifIndex);
+    if (result == kNetOk || result == kNetAddressMissing || !OursMayBeThere(slot.ifIndex)) {
+        slot.removed = true;
+        Trace(result == kNetAddressMissing ? "no address of ours left on " + IfText(slot.ifIndex)
+                                           : "temporary address removed from " + IfText(slot.ifIndex));
+        return result == kNetAddressMissing ? result : kNetOk;
+    }
+    Trace("removing the temporary address from " + IfText(slot.ifIndex) + " failed (code "
+          + std::to_string(result) + "); tried again at the next removal");
+    return result;
 }
 
 std::string AddressHelperPath()
@@ -330,6 +560,19 @@ std::string AddressHelperPath()
     if (IsExecutableFile(installed))
         return installed;
     return {};
+}
+
+void DeleteAllIPAddresses()
+{
+    std::vector<std::uint32_t> contexts;
+    {
+        std::lock_guard lock(g_mutex);
+        for (const AddedAddress& slot : g_added)
+            if (slot.context != 0 && !slot.removed)
+                contexts.push_back(slot.context);
+    }
+    for (std::uint32_t context : contexts)
+        DeleteIPAddress(context);
 }
 
 void SetAddressHelperPath(const std::string& path)

@@ -12,20 +12,46 @@
 namespace platform {
 
 // ---- the helper's contract ------------------------------------------------------------
-// Command lines: "zembrik-netaddr add IFINDEX" and "zembrik-netaddr remove IFINDEX",
-// IFINDEX in decimal, 1 to 2^31-1, without sign, spaces or leading zeros. It prints
-// nothing on success and exits 0; otherwise it exits with one of the codes below.
+// Command lines, IFINDEX in decimal, 1 to 2^31-1, without sign, spaces or leading zeros:
+//
+//   zembrik-netaddr add IFINDEX      adds the address once and exits
+//   zembrik-netaddr remove IFINDEX   removes it, when it is ours, and exits
+//   zembrik-netaddr keep IFINDEX     adds it and keeps it for as long as stdin is open
+//
+// add and remove print nothing on success and exit 0; otherwise they exit with one of the
+// codes below and say why on stderr. keep talks over stdin and stdout in lines:
+//   stdout "added"            the address is on the interface (first line on success)
+//   stdout "error N"          the first add failed with code N; the helper exits N
+//   stdin  "remove"           remove it now; answered "removed" (then exit 0),
+//                             "error 4" (nothing of ours was there; exit 4) or
+//                             "error N" (the removal failed; the helper keeps the
+//                             address and waits for the next "remove")
+//   stdout "restored"         someone removed it and the helper put it back
+//   stdout "renew-failed N"   a renewal of its lifetime failed with code N
+//   stdout "taken"            another 192.168.253.10/24, not ours, stands in its place
+// End of stdin (the wizard ended or died) and SIGTERM: remove, then exit.
+//
+// The mark: every address the helper adds carries the address protocol kHelperAddressProto
+// (IFA_PROTO, kept by the kernel with the address and shown by "ip -d addr"), and a
+// lifetime of kHelperLifetimeSeconds, renewed every kHelperRenewSeconds while kept, so
+// that the kernel removes it by itself when nobody keeps it any more (kill -9, a crash,
+// a hang; "ip addr" shows it "dynamic"). The helper renews and removes only an address
+// with that mark: a 192.168.253.10/24 configured by a person or a network manager has
+// another protocol (0 unless its tool sets one) and is never changed or removed.
 inline constexpr char kAddressHelperName[] = "zembrik-netaddr";
 inline constexpr char kHelperAddress[] = "192.168.253.10";
 inline constexpr char kHelperMask[] = "255.255.255.0";
 inline constexpr int kHelperPrefixLength = 24;
 inline constexpr char kHelperBroadcast[] = "192.168.253.255";
+inline constexpr unsigned char kHelperAddressProto = 0x5a;   // 'Z'
+inline constexpr unsigned kHelperLifetimeSeconds = 120;
+inline constexpr unsigned kHelperRenewSeconds = 30;
 
 // Results of the address operations; 1 to 6 are also the helper's exit codes.
 enum NetResult : unsigned {
     kNetOk = 0,
-    kNetUsage = 1,             // not one of the two command lines
-    kNetNoInterface = 2,       // no interface with that index
+    kNetUsage = 1,             // not one of the three command lines
+    kNetNoInterface = 2,       // no interface with that index, or loopback, or down
     kNetAddressExists = 3,     // add: the interface already holds the address
     kNetAddressMissing = 4,    // remove: the interface does not hold it
     kNetNotPermitted = 5,      // the helper lacks CAP_NET_ADMIN
@@ -43,19 +69,24 @@ enum NetResult : unsigned {
 int GetDefaultRoute(std::string& nextHop, std::uint32_t& ifIndex);
 
 // ---- the temporary address ------------------------------------------------------------
-// Adds address/mask to interface ifIndex through the helper. Only the helper's address
-// and mask are accepted. 0: added; context is a nonzero value that names exactly this
-// address on this interface, and instance its creation stamp. Otherwise the NetResult
-// of the failure; context and instance are not written. An address the interface
-// already holds is never taken over: the add fails with kNetAddressExists.
+// Adds address/mask to interface ifIndex and keeps it there: starts "zembrik-netaddr keep
+// ifIndex" and holds its stdin and stdout (one socket, close-on-exec), so the helper lives
+// exactly as long as this process unless told otherwise. Only the helper's address and
+// mask are accepted. 0: added; context is a nonzero value that names exactly this
+// address on this interface (its keeper), and instance the keeper's pid. Otherwise the
+// NetResult of the failure; context and instance are not written, and nothing of ours
+// stays on the interface: a keeper that does not answer within its time limit is killed
+// and a one-shot removal follows. An address the interface already holds and that is not
+// ours is never taken over: the add fails with kNetAddressExists.
 unsigned AddIPAddress(const std::string& address, const std::string& mask, std::uint32_t ifIndex,
                       std::uint32_t& context, std::uint32_t& instance);
 
-// Removes the address that context names, through the helper. Only an address that
-// AddIPAddress of this process added, and that is still the same address (not one that
-// was removed and put back by someone else since), is removed; any later call with the
-// same context finds it gone and changes nothing. Context 0 is not a context. Any thread;
-// calls are serialised.
+// Removes the address that context names: tells its keeper, or, when the keeper is gone
+// (killed, crashed, hung), runs "zembrik-netaddr remove". Either way only an address with
+// our mark is removed. After a removal, or when nothing of ours is left, every later call
+// with the same context changes nothing (kNetAddressMissing); after a failed removal the
+// next call tries again. Context 0 is not a context. Any thread; calls are serialised.
+// SIGPIPE and SIGCHLD may be ignored or not: neither changes the outcome.
 unsigned DeleteIPAddress(std::uint32_t context);
 
 // The helper's absolute path: beside the running executable, else in the installed
@@ -65,6 +96,9 @@ std::string AddressHelperPath();
 // For tests: run this helper in place of the one found by AddressHelperPath (empty: back
 // to the search).
 void SetAddressHelperPath(const std::string& path);
+
+// For tests: removes every address this process still keeps, as DeleteIPAddress would.
+void DeleteAllIPAddresses();
 
 // For tests: how many times this process has run the helper.
 unsigned AddressHelperRuns();

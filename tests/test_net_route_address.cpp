@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <net/if.h>
+#include <csignal>
 #include <unistd.h>
 
 #include "device/RouteAddress.h"
@@ -183,8 +184,12 @@ private slots:
     void helperRunsCleanAndBounded();
     void removeTwiceAndNothingForZero();
     void replacedAddressIsNotRemoved();
+    void lostKeeperStillRemoves();
+    void workerAddsAddress_data();
     void workerAddsAddress();
     void workerAddressAlreadyThere();
+    void workerChoosesInterface_data();
+    void workerChoosesInterface();
     void workerAddsNothing_data();
     void workerAddsNothing();
     void workerStoppedDuringWait();
@@ -220,7 +225,9 @@ void TestNetRouteAddress::init()
 {
     if (!g_inNamespace)
         return;
-    // Every case starts without default routes and without the temporary address.
+    // Every case starts without default routes and without the temporary address, and
+    // with no helper of an earlier case still keeping one.
+    platform::DeleteAllIPAddresses();
     Ip("-4 route flush exact 0.0.0.0/0", true);
     Ip("-4 route flush table 100", true);
     for (const char* dev : {"v0", "v1"}) {
@@ -377,16 +384,18 @@ void TestNetRouteAddress::helperRunsCleanAndBounded()
     QVERIFY(leaked >= 57);
     qputenv("ZEMBRIK_PROBE", "secret");
     {
-        FakeHelper fake("echo \"$#|$0|$1|$2\" > @DIR@/args\nenv > @DIR@/env\nls /proc/self/fd > @DIR@/fds\n"
-                        "readlink /proc/self/fd/0 > @DIR@/stdin\nexit 0\n");
+        FakeHelper fake("echo \"$#|$0|$1|$2\" >> @DIR@/args\nenv > @DIR@/env\nls /proc/self/fd > @DIR@/fds\n"
+                        "readlink /proc/self/fd/0 >> @DIR@/stdin\nexec 3>&1\nreadlink /proc/self/fd/3 >> @DIR@/stdout\n"
+                        "[ \"$1\" = keep ] || exit 4\nexit 0\n");
         std::uint32_t context = 0, instance = 0;
         const std::uint32_t v0 = IfIndex("v0");
-        // The stand-in adds nothing, so the wizard finds no address of its own and does
-        // not take the add for done.
+        // The stand-in ends without the keeper's answer: the add is not taken for done,
+        // and whatever it may have added is removed by a one-shot removal.
         QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, v0, context, instance),
-                 unsigned(platform::kNetFailed));
+                 unsigned(platform::kNetHelperAborted));
         QCOMPARE(context, 0u);
-        QCOMPARE(fake.Read("args").trimmed(), QString("2|%1|add|%2").arg(fake.path).arg(v0).toUtf8());
+        QCOMPARE(fake.Read("args").trimmed(),
+                 QString("2|%1|keep|%2\n2|%1|remove|%2").arg(fake.path).arg(v0).toUtf8());
         const QList<QByteArray> env = fake.Read("env").split('\n');
         QVERIFY(env.contains("PATH=/usr/sbin:/usr/bin:/sbin:/bin"));
         QVERIFY(env.contains("LC_ALL=C"));
@@ -395,7 +404,13 @@ void TestNetRouteAddress::helperRunsCleanAndBounded()
                      line.constData());
         const QList<QByteArray> fds = fake.Read("fds").split('\n');
         QVERIFY(!fds.contains(QByteArray::number(leaked)));
-        QCOMPARE(fake.Read("stdin").trimmed(), QByteArray("/dev/null"));
+        // The keeper talks over one socket both ways; the one-shot removal has /dev/null.
+        for (const char* name : {"stdin", "stdout"}) {
+            const QList<QByteArray> lines = fake.Read(name).trimmed().split('\n');
+            QCOMPARE(lines.size(), 2);
+            QVERIFY2(lines[0].startsWith("socket:["), lines[0].constData());
+            QCOMPARE(lines[1], QByteArray("/dev/null"));
+        }
     }
     qunsetenv("ZEMBRIK_PROBE");
     close(leaked);
@@ -408,8 +423,9 @@ void TestNetRouteAddress::helperRunsCleanAndBounded()
                  unsigned(platform::kNetHelperMissing));
     }
     {
-        // A helper that hangs is killed after its time limit, and the call fails.
-        FakeHelper hung("echo $$ > @DIR@/pid\nexec sleep 60\n");
+        // A helper that hangs is killed after its time limit, the call fails, and a
+        // one-shot removal takes off what it may have added.
+        FakeHelper hung("echo $1 >> @DIR@/ops\n[ \"$1\" = keep ] || exit 4\necho $$ > @DIR@/pid\nexec sleep 60\n");
         std::uint32_t context = 0, instance = 0;
         QElapsedTimer t;
         t.start();
@@ -419,6 +435,7 @@ void TestNetRouteAddress::helperRunsCleanAndBounded()
         const QByteArray pid = hung.Read("pid").trimmed();
         QVERIFY(!pid.isEmpty());
         QVERIFY(!QFile::exists("/proc/" + pid + "/cmdline"));   // gone, and reaped
+        QCOMPARE(hung.Read("ops"), QByteArray("keep\nremove\n"));
     }
 }
 
@@ -461,20 +478,45 @@ void TestNetRouteAddress::replacedAddressIsNotRemoved()
     RequireNamespace();
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, IfIndex("v0"), context, instance), 0u);
-    // Someone takes ours off and puts the same address on again a little later.
+    // The keeper is lost (the instance is its pid), someone takes our address off and
+    // puts the same address on as their own.
+    QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QString("/proc/%1/cmdline").arg(instance)), 5000);
     QVERIFY(Ip("addr del 192.168.253.10/24 dev v0"));
-    QTest::qWait(50);
     QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
+    QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
+    QVERIFY(HasTemporaryAddress("v0"));
     const unsigned runs = platform::AddressHelperRuns();
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
     QCOMPARE(platform::AddressHelperRuns(), runs);
     QVERIFY(HasTemporaryAddress("v0"));
 }
 
+void TestNetRouteAddress::lostKeeperStillRemoves()
+{
+    RequireNamespace();
+    std::uint32_t context = 0, instance = 0;
+    QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QString("/proc/%1/cmdline").arg(instance)), 5000);
+    QVERIFY(HasTemporaryAddress("v0"));   // a killed keeper removes nothing itself
+    QCOMPARE(platform::DeleteIPAddress(context), 0u);
+    QVERIFY(!HasTemporaryAddress("v0"));
+}
+
+void TestNetRouteAddress::workerAddsAddress_data()
+{
+    QTest::addColumn<int>("rescue");
+    QTest::newRow("upgrade") << 0;
+    // A device in its bootloader knows only its factory address: the rescue needs it too.
+    QTest::newRow("rescue") << 1;
+}
+
 void TestNetRouteAddress::workerAddsAddress()
 {
     RequireNamespace();
-    WorkerRun run(IfIndex("v0"));
+    QFETCH(int, rescue);
+    WorkerRun run(IfIndex("v0"), rescue);
     QElapsedTimer t;
     t.start();
     QVERIFY(run.Start());
@@ -488,6 +530,8 @@ void TestNetRouteAddress::workerAddsAddress()
     QVERIFY(run.context != 0);
     QVERIFY(run.instance != 0);
     QCOMPARE(run.job.m_bAddressJobStarted, 1);
+    QCOMPARE(run.job.dwChosenIfIndex, IfIndex("v0"));
+    QCOMPARE(run.job.nInterfaceChoice, int(kInterfaceChosen));
     QVERIFY(HasTemporaryAddress("v0"));
     QVERIFY(!HasTemporaryAddress("v1"));
 
@@ -522,11 +566,45 @@ void TestNetRouteAddress::workerAddressAlreadyThere()
     QVERIFY(HasTemporaryAddress("v0"));   // never ours, never removed
 }
 
+void TestNetRouteAddress::workerChoosesInterface_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("names");
+    // No default route: the four veth ends of this namespace are all up with carrier.
+    QTest::newRow("several") << "" << int(kInterfaceSeveral) << "" << "v0peer, v0, v1peer, v1";
+    // A name given with --interface: the transfer page's test runs that to the upload.
+}
+
+void TestNetRouteAddress::workerChoosesInterface()
+{
+    RequireNamespace();
+    QFETCH(QString, name);
+    QFETCH(int, choice);
+    QFETCH(QString, chosen);
+    QFETCH(QString, names);
+    const std::string interfaceName = name.toStdString();
+    WorkerRun run(0, 1);
+    run.job.pInterfaceName = &interfaceName;
+    QVERIFY(run.Start());
+    QVERIFY(run.Finish(30000));
+    QCOMPARE(run.job.nInterfaceChoice, choice);
+    QCOMPARE(QString::fromStdString(run.job.strInterfaceNames), names);
+    QCOMPARE(run.job.dwChosenIfIndex, chosen.isEmpty() ? 0u : IfIndex(qPrintable(chosen)));
+    QCOMPARE(run.job.bAdded, chosen.isEmpty() ? 0 : 1);
+    QCOMPARE(run.exitCode, chosen.isEmpty() ? kNoInterfaceExitCode : 0u);
+    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(HasTemporaryAddress("v1"), !chosen.isEmpty());
+    QVERIFY(!HasTemporaryAddress("v0"));
+    RemoveTemporaryAddress(run.context);
+    QVERIFY(!HasTemporaryAddress("v1"));
+}
+
 void TestNetRouteAddress::workerAddsNothing_data()
 {
     QTest::addColumn<int>("rescue");
     QTest::addColumn<unsigned>("platformId");
-    QTest::newRow("rescue") << 1 << 2u;
     QTest::newRow("platform without addresses") << 0 << unsigned(platform::VER_PLATFORM_WIN32_WINDOWS);
 }
 
@@ -578,8 +656,9 @@ void TestNetRouteAddress::workerStoppedAfterTwoFailures()
 {
     RequireNamespace();
     // Each attempt fails with its own code: 41, 42, ...
-    FakeHelper fake("n=$(cat @DIR@/count 2>/dev/null || echo 0)\nn=$((n + 1))\necho $n > @DIR@/count\n"
-                    "exit $((40 + n))\n");
+    FakeHelper fake("[ \"$1\" = keep ] || exit 4\n"
+                    "n=$(cat @DIR@/count 2>/dev/null || echo 0)\nn=$((n + 1))\necho $n > @DIR@/count\n"
+                    "echo \"error $((40 + n))\"\nexit $((40 + n))\n");
     WorkerRun run(IfIndex("v0"));
     QVERIFY(run.Start());
     // 1000 steps of the wait and one per failure: the second pause has begun.

@@ -1,0 +1,357 @@
+#include "netaddr/Rtnl.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <linux/if.h>
+#include <linux/if_addr.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "platform/Net.h"
+
+namespace netaddr {
+
+namespace {
+
+// Long enough that a request never waits for ever on a kernel that does not answer.
+constexpr int kReplyTimeoutSeconds = 5;
+// One receive: the kernel sends dump parts of at most a page or two.
+constexpr std::size_t kReceiveBuffer = 32768;
+
+std::uint32_t HelperAddress()
+{
+    in_addr a{};
+    inet_pton(AF_INET, platform::kHelperAddress, &a);
+    return a.s_addr;
+}
+
+std::uint32_t HelperBroadcast()
+{
+    in_addr a{};
+    inet_pton(AF_INET, platform::kHelperBroadcast, &a);
+    return a.s_addr;
+}
+
+nlmsghdr* Start(Request& r, std::uint16_t type, std::uint16_t flags, std::uint32_t seq, std::size_t bodyLen)
+{
+    std::memset(r.bytes, 0, sizeof r.bytes);
+    auto* h = reinterpret_cast<nlmsghdr*>(r.bytes);
+    h->nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(bodyLen));
+    h->nlmsg_type = type;
+    h->nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | flags);
+    h->nlmsg_seq = seq;
+    r.size = NLMSG_ALIGN(h->nlmsg_len);
+    return h;
+}
+
+void Attr(Request& r, std::uint16_t type, const void* data, std::size_t len)
+{
+    auto* h = reinterpret_cast<nlmsghdr*>(r.bytes);
+    const std::size_t at = NLMSG_ALIGN(h->nlmsg_len);
+    auto* a = reinterpret_cast<rtattr*>(r.bytes + at);
+    a->rta_type = type;
+    a->rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
+    std::memcpy(RTA_DATA(a), data, len);
+    h->nlmsg_len = static_cast<std::uint32_t>(at + RTA_ALIGN(a->rta_len));
+    r.size = h->nlmsg_len;
+}
+
+Request AddressRequest(std::uint16_t type, std::uint16_t flags, int ifIndex, std::uint32_t seq)
+{
+    Request r;
+    nlmsghdr* h = Start(r, type, flags, seq, sizeof(ifaddrmsg));
+    auto* ifa = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
+    ifa->ifa_family = AF_INET;
+    ifa->ifa_prefixlen = platform::kHelperPrefixLength;
+    ifa->ifa_index = static_cast<std::uint32_t>(ifIndex);
+    ifa->ifa_scope = RT_SCOPE_UNIVERSE;
+    const std::uint32_t local = HelperAddress();
+    Attr(r, IFA_LOCAL, &local, sizeof local);
+    Attr(r, IFA_ADDRESS, &local, sizeof local);
+    return r;
+}
+
+// The attributes of an address message, or false when it is not a whole one.
+bool Attributes(const nlmsghdr* msg, std::size_t len, const ifaddrmsg*& ifa, const rtattr* tb[IFA_MAX + 1])
+{
+    if (len < NLMSG_LENGTH(sizeof(ifaddrmsg)) || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))
+        || msg->nlmsg_len > len)
+        return false;
+    ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(msg));
+    for (int i = 0; i <= IFA_MAX; ++i)
+        tb[i] = nullptr;
+    int rest = static_cast<int>(msg->nlmsg_len - NLMSG_LENGTH(sizeof(ifaddrmsg)));
+    for (auto* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const unsigned char*>(ifa)
+                                                   + NLMSG_ALIGN(sizeof(ifaddrmsg)));
+         RTA_OK(a, rest); a = RTA_NEXT(a, rest)) {
+        if (a->rta_type <= IFA_MAX)
+            tb[a->rta_type] = a;
+    }
+    return true;
+}
+
+bool IsHelperAddress(const ifaddrmsg* ifa, const rtattr* const tb[IFA_MAX + 1], int ifIndex)
+{
+    if (ifa->ifa_family != AF_INET || ifa->ifa_index != static_cast<std::uint32_t>(ifIndex)
+        || ifa->ifa_prefixlen != platform::kHelperPrefixLength)
+        return false;
+    const rtattr* local = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
+    if (!local || RTA_PAYLOAD(local) != sizeof(std::uint32_t))
+        return false;
+    std::uint32_t value = 0;
+    std::memcpy(&value, RTA_DATA(local), sizeof value);
+    return value == HelperAddress();
+}
+
+}  // namespace
+
+Request BuildAddAddress(int ifIndex, bool renew, std::uint32_t seq)
+{
+    const std::uint16_t flags = renew ? NLM_F_ACK | NLM_F_REPLACE : NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+    Request r = AddressRequest(RTM_NEWADDR, flags, ifIndex, seq);
+    const std::uint32_t broadcast = HelperBroadcast();
+    Attr(r, IFA_BROADCAST, &broadcast, sizeof broadcast);
+    const std::uint8_t proto = platform::kHelperAddressProto;
+    Attr(r, IFA_PROTO, &proto, sizeof proto);
+    ifa_cacheinfo life{};
+    life.ifa_prefered = platform::kHelperLifetimeSeconds;
+    life.ifa_valid = platform::kHelperLifetimeSeconds;
+    Attr(r, IFA_CACHEINFO, &life, sizeof life);
+    return r;
+}
+
+Request BuildDeleteAddress(int ifIndex, std::uint32_t seq)
+{
+    return AddressRequest(RTM_DELADDR, NLM_F_ACK, ifIndex, seq);
+}
+
+Request BuildGetLink(int ifIndex, std::uint32_t seq)
+{
+    Request r;
+    nlmsghdr* h = Start(r, RTM_GETLINK, 0, seq, sizeof(ifinfomsg));
+    auto* ifi = static_cast<ifinfomsg*>(NLMSG_DATA(h));
+    ifi->ifi_family = AF_UNSPEC;
+    ifi->ifi_index = ifIndex;
+    return r;
+}
+
+Request BuildDumpAddresses(std::uint32_t seq)
+{
+    Request r;
+    nlmsghdr* h = Start(r, RTM_GETADDR, NLM_F_DUMP, seq, sizeof(ifaddrmsg));
+    static_cast<ifaddrmsg*>(NLMSG_DATA(h))->ifa_family = AF_INET;
+    return r;
+}
+
+bool ReadAddressMessage(const nlmsghdr* msg, std::size_t len, int ifIndex, AddressFacts& facts)
+{
+    const ifaddrmsg* ifa = nullptr;
+    const rtattr* tb[IFA_MAX + 1];
+    if (msg->nlmsg_type != RTM_NEWADDR || !Attributes(msg, len, ifa, tb) || !IsHelperAddress(ifa, tb, ifIndex))
+        return false;
+    facts.present = true;
+    facts.ours = tb[IFA_PROTO] && RTA_PAYLOAD(tb[IFA_PROTO]) == 1
+        && *static_cast<const std::uint8_t*>(RTA_DATA(tb[IFA_PROTO])) == platform::kHelperAddressProto;
+    return true;
+}
+
+bool ReadLinkMessage(const nlmsghdr* msg, std::size_t len, int ifIndex, LinkFacts& facts)
+{
+    if (msg->nlmsg_type != RTM_NEWLINK || len < NLMSG_LENGTH(sizeof(ifinfomsg))
+        || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)) || msg->nlmsg_len > len)
+        return false;
+    const auto* ifi = static_cast<const ifinfomsg*>(NLMSG_DATA(msg));
+    if (ifi->ifi_index != ifIndex)
+        return false;
+    facts.exists = true;
+    facts.loopback = (ifi->ifi_flags & IFF_LOOPBACK) != 0;
+    facts.up = (ifi->ifi_flags & IFF_UP) != 0;
+    facts.carrier = facts.up && (ifi->ifi_flags & IFF_LOWER_UP) != 0;
+    return true;
+}
+
+bool ConcernsKeeper(const nlmsghdr* msg, std::size_t len, int ifIndex)
+{
+    switch (msg->nlmsg_type) {
+    case RTM_NEWADDR:
+    case RTM_DELADDR: {
+        const ifaddrmsg* ifa = nullptr;
+        const rtattr* tb[IFA_MAX + 1];
+        return Attributes(msg, len, ifa, tb) && IsHelperAddress(ifa, tb, ifIndex);
+    }
+    case RTM_NEWLINK:
+    case RTM_DELLINK:
+        return len >= NLMSG_LENGTH(sizeof(ifinfomsg)) && msg->nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg))
+            && msg->nlmsg_len <= len && static_cast<const ifinfomsg*>(NLMSG_DATA(msg))->ifi_index == ifIndex;
+    default:
+        return false;
+    }
+}
+
+Socket::~Socket()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool Socket::Open(std::uint32_t groups)
+{
+    const int type = SOCK_RAW | SOCK_CLOEXEC | (groups ? SOCK_NONBLOCK : 0);
+    m_fd = socket(AF_NETLINK, type, NETLINK_ROUTE);
+    if (m_fd < 0)
+        return false;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = groups;
+    socklen_t size = sizeof local;
+    timeval timeout{kReplyTimeoutSeconds, 0};
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+        || getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &size) != 0
+        || setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    m_portId = local.nl_pid;
+    return true;
+}
+
+int Socket::Send(const Request& request)
+{
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    for (;;) {
+        ssize_t n = sendto(m_fd, request.bytes, request.size, 0, reinterpret_cast<sockaddr*>(&kernel),
+                           sizeof kernel);
+        if (n == static_cast<ssize_t>(request.size))
+            return 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? -errno : -EIO;
+    }
+}
+
+namespace {
+
+// Receives one datagram; 0 bytes means the reply did not come in time.
+ssize_t Receive(int fd, unsigned char* buf, std::size_t size)
+{
+    for (;;) {
+        ssize_t n = recv(fd, buf, size, 0);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+thread_local unsigned char t_buffer[kReceiveBuffer];
+
+}  // namespace
+
+int Socket::Transact(const Request& request)
+{
+    Request copy = request;
+    auto* h = reinterpret_cast<nlmsghdr*>(copy.bytes);
+    h->nlmsg_seq = NextSeq();
+    h->nlmsg_flags |= NLM_F_ACK;
+    if (int rc = Send(copy))
+        return rc;
+    for (;;) {
+        ssize_t n = Receive(m_fd, t_buffer, sizeof t_buffer);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? -ETIMEDOUT : -errno;
+        int rest = static_cast<int>(n);
+        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); NLMSG_OK(m, rest); m = NLMSG_NEXT(m, rest)) {
+            if (m->nlmsg_seq != h->nlmsg_seq)
+                continue;
+            if (m->nlmsg_type == NLMSG_ERROR) {
+                if (m->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                    return -EIO;
+                return static_cast<const nlmsgerr*>(NLMSG_DATA(m))->error;
+            }
+        }
+    }
+}
+
+int Socket::QueryLink(int ifIndex, LinkFacts& facts)
+{
+    facts = LinkFacts{};
+    Request r = BuildGetLink(ifIndex, NextSeq());
+    const std::uint32_t seq = reinterpret_cast<nlmsghdr*>(r.bytes)->nlmsg_seq;
+    if (int rc = Send(r))
+        return rc;
+    for (;;) {
+        ssize_t n = Receive(m_fd, t_buffer, sizeof t_buffer);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? -ETIMEDOUT : -errno;
+        int rest = static_cast<int>(n);
+        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); NLMSG_OK(m, rest); m = NLMSG_NEXT(m, rest)) {
+            if (m->nlmsg_seq != seq)
+                continue;
+            if (m->nlmsg_type == NLMSG_ERROR) {
+                const int err = m->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))
+                    ? static_cast<const nlmsgerr*>(NLMSG_DATA(m))->error : -EIO;
+                return err == -ENODEV ? 0 : err;   // no such interface: facts say so
+            }
+            if (ReadLinkMessage(m, static_cast<std::size_t>(rest), ifIndex, facts))
+                return 0;
+        }
+    }
+}
+
+int Socket::QueryAddress(int ifIndex, AddressFacts& facts)
+{
+    facts = AddressFacts{};
+    Request r = BuildDumpAddresses(NextSeq());
+    const std::uint32_t seq = reinterpret_cast<nlmsghdr*>(r.bytes)->nlmsg_seq;
+    if (int rc = Send(r))
+        return rc;
+    for (;;) {
+        ssize_t n = Receive(m_fd, t_buffer, sizeof t_buffer);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? -ETIMEDOUT : -errno;
+        int rest = static_cast<int>(n);
+        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); NLMSG_OK(m, rest); m = NLMSG_NEXT(m, rest)) {
+            if (m->nlmsg_seq != seq)
+                continue;
+            if (m->nlmsg_type == NLMSG_DONE)
+                return 0;
+            if (m->nlmsg_type == NLMSG_ERROR) {
+                return m->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))
+                    ? static_cast<const nlmsgerr*>(NLMSG_DATA(m))->error : -EIO;
+            }
+            AddressFacts one;
+            if (ReadAddressMessage(m, static_cast<std::size_t>(rest), ifIndex, one))
+                facts = one;
+        }
+    }
+}
+
+int Socket::DrainEvents(int ifIndex)
+{
+    int concerned = 0;
+    for (;;) {
+        ssize_t n = recv(m_fd, t_buffer, sizeof t_buffer, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return concerned;
+            if (errno == ENOBUFS) {   // events were dropped: look at everything again
+                concerned = 1;
+                continue;
+            }
+            return -errno;
+        }
+        int rest = static_cast<int>(n);
+        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); NLMSG_OK(m, rest); m = NLMSG_NEXT(m, rest)) {
+            if (ConcernsKeeper(m, static_cast<std::size_t>(rest), ifIndex))
+                concerned = 1;
+        }
+    }
+}
+
+}  // namespace netaddr
