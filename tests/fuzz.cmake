@@ -56,6 +56,9 @@ if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
     HEADERS device/CgiRequest.h device/Worker.h platform/Thread.h platform/Window.h
             platform/Http.h platform/Trace.h
     FLAGS ${CURL_LDFLAGS})
+  zembrik_fuzz_target(fuzz_netaddr_args 30
+    SOURCES tests/fuzz/fuzz_netaddr_args.cpp netaddr/Arguments.cpp
+    HEADERS netaddr/Arguments.h)
 else()
   message(STATUS "no clang++ with libFuzzer: the fuzz targets are not built")
 endif()
