@@ -36,32 +36,6 @@ std::string CauseText(int error, const std::string& path)
     }
 }
 
-}  // namespace
-
-bool MeasureFile(const std::string& path, std::uint64_t& length, std::string& error)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        error = CauseText(errno, path);
-        return false;
-    }
-    struct stat st {};
-    int failure = 0;
-    if (::fstat(fd, &st) != 0)
-        failure = errno;
-    else if (!S_ISREG(st.st_mode))
-        failure = EISDIR;
-    ::close(fd);
-    if (failure != 0) {
-        error = CauseText(failure, path);
-        return false;
-    }
-    length = static_cast<std::uint64_t>(st.st_size);
-    return true;
-}
-
-namespace {
-
 // "1 GiB", "512 MiB" or "1000 bytes".
 std::string SizeText(std::int64_t bytes)
 {

@@ -1,4 +1,4 @@
-// Measuring the update file before it is sent.
+// The update file: checked before anything is sent, then read whole.
 #pragma once
 
 #include <cstddef>
@@ -9,17 +9,12 @@
 
 namespace platform {
 
-// Opens path for reading, takes its length and closes it again. On failure returns false
-// and a sentence naming the cause with the path in it, e.g. "/x/NRVA.bin was not found.".
-// A folder is not a file: it fails as access denied.
-bool MeasureFile(const std::string& path, std::uint64_t& length, std::string& error);
-
 // Everything that would make the upload refuse the update file, found before anything is
 // sent: the name (the part after the last '/') longer than maxNameLength bytes; no such
 // file; a folder; a FIFO, socket or device node (looked at without opening it); a file
 // longer than maxLength bytes; a file that cannot be opened for reading. The open never
 // blocks and the file is closed again at once. On success the length; on failure false
-// and a sentence with the path in it, as MeasureFile gives.
+// and a sentence naming the cause with the path in it, e.g. "/x/NRVA.bin was not found.".
 bool CheckUpdateFile(const std::string& path, std::int64_t maxLength, std::size_t maxNameLength,
                      std::uint64_t& length, std::string& error);
 
