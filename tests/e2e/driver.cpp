@@ -24,6 +24,7 @@
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
 #include "platform/Application.h"
+#include "platform/Trace.h"
 #include "res/Resources.h"
 
 namespace {
@@ -350,8 +351,10 @@ int Usage()
     std::fputs("usage: zembrik-driver [--settings keep|default] [--exit-on PAGE[:STATE]]\n"
                "       [--continue-on PAGE[:STATE]] [--remove-file-before-transfer]\n"
                "       [--screenshots DIR] [--timeout SECONDS] [--tag NAME] [--hold-enter SECONDS]\n"
+               "       [--verbose]\n"
                "PAGE may be 'messagebox': Exit right after the first message box.\n"
-               "--hold-enter: on the agreement page, hold Enter down (auto-repeating) that long.\n", stderr);
+               "--hold-enter: on the agreement page, hold Enter down (auto-repeating) that long.\n"
+               "--verbose: the wizard's timeline (zembrik --verbose) on standard error.\n", stderr);
     return 2;
 }
 
@@ -373,6 +376,7 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--screenshots")) { if (!value(g_plan.shots)) return Usage(); }
         else if (!std::strcmp(argv[i], "--tag")) { if (!value(g_plan.tag)) return Usage(); }
         else if (!std::strcmp(argv[i], "--remove-file-before-transfer")) g_plan.removeFileBeforeTransfer = true;
+        else if (!std::strcmp(argv[i], "--verbose")) platform::SetTraceEnabled(true);
         else if (!std::strcmp(argv[i], "--hold-enter")) { if (!value(number)) return Usage(); g_plan.holdEnterSeconds = std::atof(number.c_str()); }
         else if (!std::strcmp(argv[i], "--timeout")) { if (!value(number)) return Usage(); g_plan.timeoutSeconds = std::atoi(number.c_str()); }
         else return Usage();
