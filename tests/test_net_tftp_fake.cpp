@@ -29,6 +29,7 @@
 #include "platform/Udp.h"
 #include "platform/Window.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/Nft.h"
 
 using namespace device;
 using Bytes = std::vector<unsigned char>;
@@ -286,22 +287,6 @@ bool Ip(const QString& args)
 bool Nft(const QString& args)
 {
     return std::system(("nft " + args + " 2>/dev/null").toLocal8Bit().constData()) == 0;
-}
-
-// The packets counted by the one counter of an nftables table; -1 when it cannot be read.
-long NftCounter(const char* table)
-{
-    const std::string command = std::string("nft list table inet ") + table + " 2>/dev/null";
-    FILE* out = popen(command.c_str(), "r");
-    if (out == nullptr)
-        return -1;
-    std::string text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, out) != nullptr)
-        text += buffer;
-    pclose(out);
-    const auto at = text.find("counter packets ");
-    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 16);
 }
 
 }  // namespace
@@ -779,7 +764,7 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
     bool refusedSome = false;
     if (closed && refusal == "firewall") {
         // Wait for the refusals themselves: three sends of block 4.
-        refusedSome = QTest::qWaitFor([&] { return NftCounter(table) >= 3; }, 10000);
+        refusedSome = QTest::qWaitFor([&] { return testsupport::NftCounter(table) >= 3; }, 10000);
         Nft(QString("delete table inet %1").arg(table));
     } else if (closed) {
         // The address stays away for a moment, as it does until it is put back; the

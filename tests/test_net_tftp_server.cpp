@@ -21,6 +21,7 @@
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/Nft.h"
 
 using namespace device;
 
@@ -62,21 +63,6 @@ bool ServerListening()
 bool Run(const std::string& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The packets counted by the one counter of an nftables table; -1 when it cannot be read.
-long NftCounter(const char* table)
-{
-    FILE* out = popen(("nft list table inet " + std::string(table) + " 2>/dev/null").c_str(), "r");
-    if (out == nullptr)
-        return -1;
-    std::string text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, out) != nullptr)
-        text += buffer;
-    pclose(out);
-    const auto at = text.find("counter packets ");
-    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 16);
 }
 
 // The device behind a switch, in a namespace of its own, with in.tftpd on its factory
@@ -375,9 +361,9 @@ void TestNetTftpServer::requestWaitsForCarrier()
     unsigned code = 0xDEAD;
     if (entered && !path.isEmpty()) {
         code = Upload(path, "NRVA-wait.bin", steps, cleared, lab.ifIndex, [&](Window& page, Window&, TftpUploadJob&) {
-            requestsBefore = NftCounter("zembrik_wrq");
+            requestsBefore = testsupport::NftCounter("zembrik_wrq");
             QTest::qWait(1500);   // the time the device takes to come up
-            requestsAfter = NftCounter("zembrik_wrq");
+            requestsAfter = testsupport::NftCounter("zembrik_wrq");
             waited = page.timers.empty();
             QElapsedTimer sincePlug;
             sincePlug.start();
