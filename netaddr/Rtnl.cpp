@@ -249,6 +249,41 @@ ssize_t Receive(int fd, unsigned char* buf, std::size_t size)
 
 thread_local unsigned char t_buffer[kReceiveBuffer];
 
+// What a reply handler returns to read on; any other value is the request's result.
+constexpr int kReadOn = 1;
+
+// The error of an NLMSG_ERROR message: 0 for an ACK, a negative errno otherwise.
+int ErrorOf(const nlmsghdr* m)
+{
+    return m->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? static_cast<const nlmsgerr*>(NLMSG_DATA(m))->error
+                                                         : -EIO;
+}
+
+// Hands each message that answers request seq to onReply(message, bytes left) until it
+// returns something other than kReadOn; -ETIMEDOUT when the kernel stays silent.
+template <class OnReply>
+int ReadReplies(int fd, std::uint32_t seq, OnReply onReply)
+{
+    for (;;) {
+        ssize_t n = Receive(fd, t_buffer, sizeof t_buffer);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? -ETIMEDOUT : -errno;
+        int rest = static_cast<int>(n);
+        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); NLMSG_OK(m, rest); m = NLMSG_NEXT(m, rest)) {
+            if (m->nlmsg_seq != seq)
+                continue;
+            const int result = onReply(m, static_cast<std::size_t>(rest));
+            if (result != kReadOn)
+                return result;
+        }
+    }
+}
+
+std::uint32_t SeqOf(const Request& request)
+{
+    return reinterpret_cast<const nlmsghdr*>(request.bytes)->nlmsg_seq;
+}
+
 }  // namespace
 
 int Socket::Transact(const Request& request)
@@ -259,75 +294,42 @@ int Socket::Transact(const Request& request)
     h->nlmsg_flags |= NLM_F_ACK;
     if (int rc = Send(copy))
         return rc;
-    for (;;) {
-        ssize_t n = Receive(m_fd, t_buffer, sizeof t_buffer);
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK ? -ETIMEDOUT : -errno;
-        int rest = static_cast<int>(n);
-        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); NLMSG_OK(m, rest); m = NLMSG_NEXT(m, rest)) {
-            if (m->nlmsg_seq != h->nlmsg_seq)
-                continue;
-            if (m->nlmsg_type == NLMSG_ERROR) {
-                if (m->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-                    return -EIO;
-                return static_cast<const nlmsgerr*>(NLMSG_DATA(m))->error;
-            }
-        }
-    }
+    return ReadReplies(m_fd, h->nlmsg_seq, [](const nlmsghdr* m, std::size_t) {
+        return m->nlmsg_type == NLMSG_ERROR ? ErrorOf(m) : kReadOn;
+    });
 }
 
 int Socket::QueryLink(int ifIndex, LinkFacts& facts)
 {
     facts = LinkFacts{};
     Request r = BuildGetLink(ifIndex, NextSeq());
-    const std::uint32_t seq = reinterpret_cast<nlmsghdr*>(r.bytes)->nlmsg_seq;
     if (int rc = Send(r))
         return rc;
-    for (;;) {
-        ssize_t n = Receive(m_fd, t_buffer, sizeof t_buffer);
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK ? -ETIMEDOUT : -errno;
-        int rest = static_cast<int>(n);
-        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); NLMSG_OK(m, rest); m = NLMSG_NEXT(m, rest)) {
-            if (m->nlmsg_seq != seq)
-                continue;
-            if (m->nlmsg_type == NLMSG_ERROR) {
-                const int err = m->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))
-                    ? static_cast<const nlmsgerr*>(NLMSG_DATA(m))->error : -EIO;
-                return err == -ENODEV ? 0 : err;   // no such interface: facts say so
-            }
-            if (ReadLinkMessage(m, static_cast<std::size_t>(rest), ifIndex, facts))
-                return 0;
+    return ReadReplies(m_fd, SeqOf(r), [&](const nlmsghdr* m, std::size_t rest) {
+        if (m->nlmsg_type == NLMSG_ERROR) {
+            const int err = ErrorOf(m);
+            return err == -ENODEV ? 0 : err;   // no such interface: facts say so
         }
-    }
+        return ReadLinkMessage(m, rest, ifIndex, facts) ? 0 : kReadOn;
+    });
 }
 
 int Socket::QueryAddress(int ifIndex, AddressFacts& facts)
 {
     facts = AddressFacts{};
     Request r = BuildDumpAddresses(NextSeq());
-    const std::uint32_t seq = reinterpret_cast<nlmsghdr*>(r.bytes)->nlmsg_seq;
     if (int rc = Send(r))
         return rc;
-    for (;;) {
-        ssize_t n = Receive(m_fd, t_buffer, sizeof t_buffer);
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK ? -ETIMEDOUT : -errno;
-        int rest = static_cast<int>(n);
-        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); NLMSG_OK(m, rest); m = NLMSG_NEXT(m, rest)) {
-            if (m->nlmsg_seq != seq)
-                continue;
-            if (m->nlmsg_type == NLMSG_DONE)
-                return 0;
-            if (m->nlmsg_type == NLMSG_ERROR) {
-                return m->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))
-                    ? static_cast<const nlmsgerr*>(NLMSG_DATA(m))->error : -EIO;
-            }
-            AddressFacts one;
-            if (ReadAddressMessage(m, static_cast<std::size_t>(rest), ifIndex, one))
-                facts = one;
-        }
-    }
+    return ReadReplies(m_fd, SeqOf(r), [&](const nlmsghdr* m, std::size_t rest) {
+        if (m->nlmsg_type == NLMSG_DONE)
+            return 0;
+        if (m->nlmsg_type == NLMSG_ERROR)
+            return ErrorOf(m);
+        AddressFacts one;
+        if (ReadAddressMessage(m, rest, ifIndex, one))
+            facts = one;
+        return kReadOn;
+    });
 }
 
 int Socket::DrainEvents(int ifIndex)
