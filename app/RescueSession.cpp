@@ -1,7 +1,9 @@
 #include "app/RescueSession.h"
 
-const std::string g_strDeviceDefaultAddress = "192.168.253.1";
-std::string g_strDeviceAddress = "192.168.253.1";
+#include "platform/Addresses.h"
+
+const std::string g_strDeviceDefaultAddress = platform::kFactoryDeviceAddress;
+std::string g_strDeviceAddress = platform::kFactoryDeviceAddress;
 std::string g_strVersionReply;
 std::string g_strNewVersion;
 std::string g_strUpdateFilePath;

@@ -150,7 +150,7 @@ unsigned AddressWorker(void* param)
                 break;
             }
             std::uint32_t context = 0, instance = 0;
-            exitCode = platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, selection.ifIndex, context,
+            exitCode = platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, selection.ifIndex, context,
                                               instance);
             if (exitCode == 0) {
                 const bool kept = platform::CommitOutputs([&] {

@@ -77,9 +77,6 @@ unsigned AddressWorker(void* job);
 // never removed.
 void RemoveTemporaryAddress(std::uint32_t nteContext);
 
-constexpr char kTemporaryAddress[] = "192.168.253.10";
-constexpr char kTemporaryMask[] = "255.255.255.0";
-
 // The pieces of the worker's timing, fixed values of the program.
 constexpr unsigned kWaitPasses = 1000;
 constexpr unsigned kWaitPassMs = 10;

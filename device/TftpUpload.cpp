@@ -260,7 +260,6 @@ std::size_t TftpUploadMachine::StrangerReplyLength() const
 
 namespace {
 
-constexpr char kTemporaryAddress[] = "192.168.253.10";
 constexpr int kSocketAttempts = 5;
 constexpr unsigned kSocketPauseMs = 2000;
 constexpr unsigned kCarrierPollMs = 100;
@@ -381,7 +380,7 @@ unsigned WaitForCarrier(const UploadInputs& in)
 unsigned OpenSocket(const UploadInputs& in, platform::UdpSocket& socket)
 {
     std::uint32_t bindAddress = 0;
-    platform::ParseIPv4(kTemporaryAddress, bindAddress);
+    platform::ParseIPv4(platform::kTemporaryAddress, bindAddress);
     int error = 0;
     for (int attempt = 0; attempt < kSocketAttempts; ++attempt) {
         if (IsStopRequested(in.hCancelEvent))
@@ -390,7 +389,7 @@ unsigned OpenSocket(const UploadInputs& in, platform::UdpSocket& socket)
             return TFTP_RESULT_OK;
         socket.Close();
         if (platform::TraceEnabled())
-            TraceLine("bind to " + std::string(kTemporaryAddress) + " failed: " + platform::ErrorText(error));
+            TraceLine("bind to " + std::string(platform::kTemporaryAddress) + " failed: " + platform::ErrorText(error));
         if (!platform::SleepUnlessStopped(in.hCancelEvent, kSocketPauseMs))
             return TFTP_RESULT_STOPPED;
     }

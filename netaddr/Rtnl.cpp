@@ -24,16 +24,16 @@ constexpr std::size_t kReceiveBuffer = 32768;
 
 std::uint32_t HelperAddress()
 {
-    in_addr a{};
-    inet_pton(AF_INET, platform::kHelperAddress, &a);
-    return a.s_addr;
+    std::uint32_t a = 0;
+    platform::ParseIPv4(platform::kTemporaryAddress, a);
+    return htonl(a);
 }
 
 std::uint32_t HelperBroadcast()
 {
-    in_addr a{};
-    inet_pton(AF_INET, platform::kHelperBroadcast, &a);
-    return a.s_addr;
+    std::uint32_t a = 0;
+    platform::ParseIPv4(platform::kTemporaryBroadcast, a);
+    return htonl(a);
 }
 
 nlmsghdr* Start(Request& r, std::uint16_t type, std::uint16_t flags, std::uint32_t seq, std::size_t bodyLen)
@@ -66,7 +66,7 @@ Request AddressRequest(std::uint16_t type, std::uint16_t flags, int ifIndex, std
     nlmsghdr* h = Start(r, type, flags, seq, sizeof(ifaddrmsg));
     auto* ifa = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
     ifa->ifa_family = AF_INET;
-    ifa->ifa_prefixlen = platform::kHelperPrefixLength;
+    ifa->ifa_prefixlen = platform::kTemporaryPrefixLength;
     ifa->ifa_index = static_cast<std::uint32_t>(ifIndex);
     ifa->ifa_scope = RT_SCOPE_UNIVERSE;
     const std::uint32_t local = HelperAddress();
@@ -97,7 +97,7 @@ bool Attributes(const nlmsghdr* msg, std::size_t len, const ifaddrmsg*& ifa, con
 bool IsHelperAddress(const ifaddrmsg* ifa, const rtattr* const tb[IFA_MAX + 1], int ifIndex)
 {
     if (ifa->ifa_family != AF_INET || ifa->ifa_index != static_cast<std::uint32_t>(ifIndex)
-        || ifa->ifa_prefixlen != platform::kHelperPrefixLength)
+        || ifa->ifa_prefixlen != platform::kTemporaryPrefixLength)
         return false;
     const rtattr* local = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
     if (!local || RTA_PAYLOAD(local) != sizeof(std::uint32_t))

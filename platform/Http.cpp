@@ -1,5 +1,7 @@
 #include "platform/Http.h"
 
+#include "platform/Addresses.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <curl/curl.h>
@@ -30,8 +32,8 @@ void GlobalInit()
 
 bool IsDottedIPv4(const std::string& host)
 {
-    in_addr addr{};
-    return inet_pton(AF_INET, host.c_str(), &addr) == 1;
+    std::uint32_t address = 0;
+    return ParseIPv4(host.c_str(), address);
 }
 
 }  // namespace

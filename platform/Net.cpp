@@ -74,11 +74,6 @@ struct CacheDeleter {
     void operator()(nl_cache* cache) const { nl_cache_free(cache); }
 };
 
-bool ParseIPv4(const std::string& text, in_addr& out)
-{
-    return inet_pton(AF_INET, text.c_str(), &out) == 1;
-}
-
 // True unless the kernel shows for certain that interface ifIndex holds no address of
 // ours: a removal whose result was lost is then known to have worked.
 bool OursMayBeThere(std::uint32_t ifIndex)
@@ -460,9 +455,9 @@ int GetDefaultRoute(std::string& nextHop, std::uint32_t& ifIndex)
 unsigned AddIPAddress(const std::string& address, const std::string& mask, std::uint32_t ifIndex,
                       std::uint32_t& context, std::uint32_t& instance)
 {
-    in_addr a{}, m{}, ha{}, hm{};
-    if (!ParseIPv4(address, a) || !ParseIPv4(mask, m) || !ParseIPv4(kHelperAddress, ha)
-        || !ParseIPv4(kHelperMask, hm) || a.s_addr != ha.s_addr || m.s_addr != hm.s_addr)
+    std::uint32_t a = 0, m = 0, ta = 0, tm = 0;
+    if (!ParseIPv4(address.c_str(), a) || !ParseIPv4(mask.c_str(), m) || !ParseIPv4(kTemporaryAddress, ta)
+        || !ParseIPv4(kTemporaryMask, tm) || a != ta || m != tm)
         return kNetUnsupported;
     if (ifIndex == 0 || ifIndex > static_cast<std::uint32_t>(INT32_MAX))
         return kNetNoInterface;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Addresses.h"
+
 namespace platform {
 
 // ---- the helper's contract ------------------------------------------------------------
@@ -39,10 +41,6 @@ namespace platform {
 // with that mark: a 192.168.253.10/24 configured by a person or a network manager has
 // another protocol (0 unless its tool sets one) and is never changed or removed.
 inline constexpr char kAddressHelperName[] = "zembrik-netaddr";
-inline constexpr char kHelperAddress[] = "192.168.253.10";
-inline constexpr char kHelperMask[] = "255.255.255.0";
-inline constexpr int kHelperPrefixLength = 24;
-inline constexpr char kHelperBroadcast[] = "192.168.253.255";
 inline constexpr unsigned char kHelperAddressProto = 0x5a;   // 'Z'
 inline constexpr unsigned kHelperLifetimeSeconds = 120;
 inline constexpr unsigned kHelperRenewSeconds = 30;

@@ -18,15 +18,6 @@ int LastError()
 }
 }  // namespace
 
-bool ParseIPv4(const char* text, std::uint32_t& address)
-{
-    in_addr a{};
-    if (text == nullptr || inet_pton(AF_INET, text, &a) != 1)
-        return false;
-    address = ntohl(a.s_addr);
-    return true;
-}
-
 bool IsTransientSendError(int error)
 {
     switch (error) {

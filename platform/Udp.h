@@ -8,12 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Addresses.h"
 #include "platform/Thread.h"
 
 namespace platform {
-
-// Parses dotted-decimal IPv4 text ("192.168.253.1"); false for anything else.
-bool ParseIPv4(const char* text, std::uint32_t& address);
 
 // True for a send error that means the way to the peer is gone for a moment: the source
 // address was removed, the interface or its route went away, or a firewall rule refused

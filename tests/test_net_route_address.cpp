@@ -391,7 +391,7 @@ void TestNetRouteAddress::helperRunsCleanAndBounded()
         const std::uint32_t v0 = IfIndex("v0");
         // The stand-in ends without the keeper's answer: the add is not taken for done,
         // and whatever it may have added is removed by a one-shot removal.
-        QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, v0, context, instance),
+        QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, v0, context, instance),
                  unsigned(platform::kNetHelperAborted));
         QCOMPARE(context, 0u);
         QCOMPARE(fake.Read("args").trimmed(),
@@ -419,7 +419,7 @@ void TestNetRouteAddress::helperRunsCleanAndBounded()
         FakeHelper missing("exit 0\n");
         QFile::setPermissions(missing.path, QFile::ReadOwner);
         std::uint32_t context = 0, instance = 0;
-        QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, IfIndex("v0"), context, instance),
+        QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance),
                  unsigned(platform::kNetHelperMissing));
     }
     {
@@ -429,7 +429,7 @@ void TestNetRouteAddress::helperRunsCleanAndBounded()
         std::uint32_t context = 0, instance = 0;
         QElapsedTimer t;
         t.start();
-        QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, IfIndex("v0"), context, instance),
+        QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance),
                  unsigned(platform::kNetHelperAborted));
         QVERIFY(t.elapsed() < 20000);
         const QByteArray pid = hung.Read("pid").trimmed();
@@ -447,7 +447,7 @@ void TestNetRouteAddress::removeTwiceAndNothingForZero()
     QCOMPARE(platform::AddressHelperRuns(), runs);
 
     std::uint32_t context = 0, instance = 0;
-    QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     QVERIFY(context != 0);
     QVERIFY(HasTemporaryAddress("v0"));
     QVERIFY(!HasTemporaryAddress("v1"));
@@ -477,7 +477,7 @@ void TestNetRouteAddress::replacedAddressIsNotRemoved()
 {
     RequireNamespace();
     std::uint32_t context = 0, instance = 0;
-    QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     // The keeper is lost (the instance is its pid), someone takes our address off and
     // puts the same address on as their own.
     QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
@@ -496,7 +496,7 @@ void TestNetRouteAddress::lostKeeperStillRemoves()
 {
     RequireNamespace();
     std::uint32_t context = 0, instance = 0;
-    QCOMPARE(platform::AddIPAddress(kTemporaryAddress, kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QString("/proc/%1/cmdline").arg(instance)), 5000);
     QVERIFY(HasTemporaryAddress("v0"));   // a killed keeper removes nothing itself

@@ -1,0 +1,17 @@
+#include "platform/Addresses.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace platform {
+
+bool ParseIPv4(const char* text, std::uint32_t& address)
+{
+    in_addr a{};
+    if (text == nullptr || inet_pton(AF_INET, text, &a) != 1)
+        return false;
+    address = ntohl(a.s_addr);
+    return true;
+}
+
+}  // namespace platform
