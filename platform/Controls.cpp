@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTextCursor>
 
+#include "platform/ResourceFiles.h"
 #include "platform/detail/QtText.h"
 
 namespace platform::detail {
@@ -418,7 +419,7 @@ std::unique_ptr<ControlBase> MakePicture(const res::ControlTemplate& t, ControlS
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (t.imageId == res::IDB_SPLASH) {
-        const QPixmap picture(QString::fromLatin1(res::SplashResourcePath()));
+        const QPixmap picture(QString::fromLatin1(SplashResourcePath()));
         label->setPixmap(picture);
     }
     return std::make_unique<PictureControl>(t, label);

@@ -1,6 +1,7 @@
 // The program's icon, from the compiled-in images.
 #include "platform/detail/ProgramIcon.h"
 
+#include "platform/ResourceFiles.h"
 #include "res/Resources.h"
 
 namespace platform {
@@ -11,8 +12,8 @@ const QIcon& ProgramIcon()
 {
     static const QIcon* icon = [] {
         auto* made = new QIcon;
-        made->addFile(QString::fromLatin1(res::IconResourcePath(16)), QSize(16, 16));
-        made->addFile(QString::fromLatin1(res::IconResourcePath(32)), QSize(32, 32));
+        made->addFile(QString::fromLatin1(IconResourcePath(16)), QSize(16, 16));
+        made->addFile(QString::fromLatin1(IconResourcePath(32)), QSize(32, 32));
         return made;
     }();
     return *icon;
