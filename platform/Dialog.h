@@ -82,7 +82,6 @@ class DataExchange {
 public:
     DataExchange(class Dialog& dialog, bool saveAndValidate)
         : m_dialog(dialog), m_bSaveAndValidate(saveAndValidate) {}
-    bool IsSaving() const { return m_bSaveAndValidate; }
     // Loading marks the radio whose index in the group that starts at firstId equals
     // value and clears the others; saving stores the index of the marked one, or -1.
     void Radio(int firstId, int& value);
