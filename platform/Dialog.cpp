@@ -21,7 +21,7 @@ using detail::kIconSize;
 
 // ---- Dialog ------------------------------------------------------------------------------
 
-Dialog::Dialog(unsigned templateId) : m_nTemplateId(templateId) {}
+Dialog::Dialog(unsigned templateId) : m_templateId(templateId) {}
 
 Dialog::~Dialog() = default;
 
@@ -195,7 +195,7 @@ void DataExchange::Radio(int firstId, int& value)
     }
     if (radios.empty())
         return;
-    if (m_bSaveAndValidate) {
+    if (m_saveAndValidate) {
         value = -1;
         for (std::size_t i = 0; i < radios.size(); ++i)
             if (radios[i]->GetCheck() == BST_CHECKED) {

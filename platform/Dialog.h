@@ -81,14 +81,14 @@ public:
 class DataExchange {
 public:
     DataExchange(class Dialog& dialog, bool saveAndValidate)
-        : m_dialog(dialog), m_bSaveAndValidate(saveAndValidate) {}
+        : m_dialog(dialog), m_saveAndValidate(saveAndValidate) {}
     // Loading marks the radio whose index in the group that starts at firstId equals
     // value and clears the others; saving stores the index of the marked one, or -1.
     void Radio(int firstId, int& value);
 
 private:
     class Dialog& m_dialog;
-    bool m_bSaveAndValidate;
+    bool m_saveAndValidate;
 };
 
 class DialogWindow;   // the Qt side, in platform/detail/PageWindow.h
@@ -111,7 +111,7 @@ public:
     int DoModal();
     void EndDialog(int result);
 
-    unsigned GetTemplateId() const { return m_nTemplateId; }
+    unsigned GetTemplateId() const { return m_templateId; }
     // The page's handle while its window exists, else kNoWindow.
     WindowHandle GetSafeHwnd() const;
     // nullptr when the template has no such control (or the window does not exist).
@@ -130,7 +130,7 @@ public:
 
     void SetIcon(IconHandle icon, bool big);
     IconHandle GetIcon(bool big) const;
-    void SetHelpId(unsigned helpId) { m_nHelpId = helpId; }
+    void SetHelpId(unsigned helpId) { m_helpId = helpId; }
     bool IsIconic() const;
     Rect GetClientRect() const;
     // Only inside OnPaint: draws icon at (x, y) of the client area / default painting.
@@ -161,8 +161,8 @@ protected:
 
 private:
     friend class DialogWindow;
-    unsigned m_nTemplateId;
-    unsigned m_nHelpId = 0;
+    unsigned m_templateId;
+    unsigned m_helpId = 0;
     std::unique_ptr<DialogWindow> m_window;
 };
 

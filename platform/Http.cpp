@@ -51,7 +51,7 @@ bool HttpReplyReader::OnHeader(const char* data, std::size_t n, long status)
 {
     // libcurl keeps every header line it passes here: bound the head as the body is.
     if (n > kHttpMaxHead - m_headBytes) {
-        m_bHeadOverflow = true;
+        m_headOverflow = true;
         return false;
     }
     m_headBytes += n;
@@ -62,7 +62,7 @@ bool HttpReplyReader::OnHeader(const char* data, std::size_t n, long status)
         m_result.status = status;
         m_result.phase = HttpPhase::StatusRead;
         if (status < 200 || status > 299) {
-            m_bHeadEnded = true;
+            m_headEnded = true;
             return false;
         }
     }
@@ -73,7 +73,7 @@ bool HttpReplyReader::OnBody(const char* data, std::size_t n)
 {
     std::string& body = m_result.body;
     if (n > kHttpMaxBody - body.size()) {
-        m_bBodyOverflow = true;
+        m_bodyOverflow = true;
         return false;
     }
     body.append(data, n);
@@ -243,31 +243,31 @@ struct HttpClient::Impl {
     // What the caller sees of a transfer that ended with code: stopped, a status outside
     // 200 to 299 (its body not read), a reply too large, libcurl's error with its
     // description, or the whole body.
-    HttpResult Classify(CURLcode code, const HttpReplyReader& reader, HttpResult& result) const
+    HttpResult Classify(CURLcode code, const HttpReplyReader& reply, HttpResult& outcome) const
     {
         if (stopped) {
-            result = HttpResult{};
-            result.stopped = true;
-            return result;
+            outcome = HttpResult{};
+            outcome.stopped = true;
+            return outcome;
         }
-        if (reader.HeadEnded())
-            return result;
-        if (reader.HeadOverflow())
-            return Failed(result, CURLE_WEIRD_SERVER_REPLY, "The reply's head is larger than 65536 bytes.");
-        if (reader.BodyOverflow()) {
-            result.body.clear();
-            return Failed(result, CURLE_FILESIZE_EXCEEDED, "The reply is larger than 65536 bytes.");
+        if (reply.HeadEnded())
+            return outcome;
+        if (reply.HeadOverflow())
+            return Failed(outcome, CURLE_WEIRD_SERVER_REPLY, "The reply's head is larger than 65536 bytes.");
+        if (reply.BodyOverflow()) {
+            outcome.body.clear();
+            return Failed(outcome, CURLE_FILESIZE_EXCEEDED, "The reply is larger than 65536 bytes.");
         }
         if (code != CURLE_OK) {
-            result.body.clear();
-            return Failed(result, code, errorBuffer[0] ? errorBuffer : nullptr);
+            outcome.body.clear();
+            return Failed(outcome, code, errorBuffer[0] ? errorBuffer : nullptr);
         }
-        if (result.phase != HttpPhase::StatusRead) {
+        if (outcome.phase != HttpPhase::StatusRead) {
             // Cannot happen with a complete HTTP response; guard the phase order anyway.
-            return Failed(result, CURLE_WEIRD_SERVER_REPLY, nullptr);
+            return Failed(outcome, CURLE_WEIRD_SERVER_REPLY, nullptr);
         }
-        result.phase = HttpPhase::BodyRead;
-        return result;
+        outcome.phase = HttpPhase::BodyRead;
+        return outcome;
     }
 };
 

@@ -181,7 +181,7 @@ void DialogWindow::ApplyIcon()
 
 int Dialog::DoModal()
 {
-    const res::DialogTemplate* t = res::FindTemplate(m_nTemplateId);
+    const res::DialogTemplate* t = res::FindTemplate(m_templateId);
     if (!t || m_window || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return -1;
     detail::InstallKeyRepeatGate();
