@@ -44,9 +44,9 @@ namespace detail {
 
 void PageWidget::keyPressEvent(QKeyEvent* e)
 {
-    // A push button that has the focus takes Enter itself (Qt's auto-default buttons
-    // click on Enter, as Windows buttons do, ButtonKeyFilter); what reaches the page is
-    // the page's.
+    // A push button that has the focus takes Enter itself: it clicks (the buttons are
+    // auto-default; ButtonKeyFilter in Controls.cpp applies the rule for a press). What
+    // reaches the page is the page's.
     if (IsPageKey(e->key())) {
         e->accept();
         if (!m_owner->KeyPressActs(e))
