@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "platform/DialogUnits.h"
+#include "platform/detail/PageFont.h"
 #include "platform/detail/PageKeys.h"
 #include "platform/detail/ProgramIcon.h"
 #include "platform/detail/QtText.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/DialogUnits.h"
+#include "platform/detail/PageFont.h"
 #include "platform/ResourceFiles.h"
 #include "res/Resources.h"
 
