@@ -82,6 +82,7 @@ bool PageWidget::event(QEvent* e)
         m_owner->ForgetKeys();
     return QDialog::event(e);
 }
+
 void PageWidget::closeEvent(QCloseEvent* e)
 {
     // The close box is Cancel. A page under a nested page takes no input, close included.
@@ -98,6 +99,7 @@ void PageWidget::paintEvent(QPaintEvent* e)
     m_paint = nullptr;
     m_inPaint = false;
 }
+
 }  // namespace detail
 
 DialogWindow::DialogWindow(Dialog& page, const res::DialogTemplate& t) : m_page(page), m_template(t)
@@ -125,6 +127,7 @@ DialogWindow::~DialogWindow()
     m_controls.clear();
     delete m_widget;
 }
+
 void DialogWindow::Build()
 {
     detail::ControlSite site;
