@@ -1,6 +1,6 @@
-// Modal pages built from the dialog templates in res/, their controls, the page timer,
-// message boxes, the file-open dialog and the file search. UI thread only, except for
-// the window handles (Window.h), which any thread may post to.
+// Modal pages built from the dialog templates in res/, their controls and the page
+// timer. UI thread only, except for the window handles (Window.h), which any thread may
+// post to.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,12 @@
 #include <string>
 
 #include "platform/Window.h"
+
+// Until their users include them directly: what app/ takes from here besides the pages.
+#include "platform/File.h"
+#include "platform/FileDialog.h"
+#include "platform/MessageBox.h"
+#include "platform/System.h"
 
 namespace platform {
 
@@ -21,11 +27,6 @@ constexpr int SW_SHOW = 5;
 // Radio and check states.
 constexpr int BST_UNCHECKED = 0;
 constexpr int BST_CHECKED = 1;
-
-// Message box types: OK only, with an icon. Exclamation is the default icon.
-constexpr unsigned MB_OK = 0x0;
-constexpr unsigned MB_ICONSTOP = 0x10;
-constexpr unsigned MB_ICONEXCLAMATION = 0x30;
 
 // Pixel rectangle in the page's client coordinates; right and bottom are exclusive.
 struct Rect {
@@ -80,18 +81,17 @@ public:
 class DataExchange {
 public:
     DataExchange(class Dialog& dialog, bool saveAndValidate)
-        : m_dialog(dialog), m_bSaveAndValidate(saveAndValidate) {}
-    bool IsSaving() const { return m_bSaveAndValidate; }
+        : m_dialog(dialog), m_saveAndValidate(saveAndValidate) {}
     // Loading marks the radio whose index in the group that starts at firstId equals
     // value and clears the others; saving stores the index of the marked one, or -1.
     void Radio(int firstId, int& value);
 
 private:
     class Dialog& m_dialog;
-    bool m_bSaveAndValidate;
+    bool m_saveAndValidate;
 };
 
-class DialogWindow;   // the Qt side, in Dialog.cpp
+class DialogWindow;   // the Qt side, in platform/detail/PageWindow.h
 
 // A page shown modally from a dialog template.
 //
@@ -111,7 +111,7 @@ public:
     int DoModal();
     void EndDialog(int result);
 
-    unsigned GetTemplateId() const { return m_nTemplateId; }
+    unsigned GetTemplateId() const { return m_templateId; }
     // The page's handle while its window exists, else kNoWindow.
     WindowHandle GetSafeHwnd() const;
     // nullptr when the template has no such control (or the window does not exist).
@@ -130,7 +130,7 @@ public:
 
     void SetIcon(IconHandle icon, bool big);
     IconHandle GetIcon(bool big) const;
-    void SetHelpId(unsigned helpId) { m_nHelpId = helpId; }
+    void SetHelpId(unsigned helpId) { m_helpId = helpId; }
     bool IsIconic() const;
     Rect GetClientRect() const;
     // Only inside OnPaint: draws icon at (x, y) of the client area / default painting.
@@ -161,50 +161,10 @@ protected:
 
 private:
     friend class DialogWindow;
-    unsigned m_nTemplateId;
-    unsigned m_nHelpId = 0;
+    unsigned m_templateId;
+    unsigned m_helpId = 0;
     std::unique_ptr<DialogWindow> m_window;
 };
-
-// A modal message box, OK only, with the text of string stringId (or text), the icon
-// type names (exclamation unless MB_ICONSTOP), captioned with the program's name.
-// helpId is kept with the box. Returns IDOK when dismissed.
-int MessageBox(unsigned stringId, unsigned type, unsigned helpId);
-int MessageBoxText(const std::string& text, unsigned type, unsigned helpId);
-
-// The program's name: the executable's file name without its extension.
-std::string ApplicationName();
-
-// A file-open dialog: initialName preselects that file (and opens in its folder);
-// filter in the form "All Files (*.*)|*.*||" ("*.*" matches names without a dot too).
-// mustExist: only an existing file can be taken. true and the full path on OK.
-bool FileOpenDialog(Dialog* parent, const std::string& defaultExt,
-                    const std::string& initialName, bool mustExist,
-                    const std::string& filter, std::string& path);
-
-// The first entry of the current folder whose name begins with prefix, compared without
-// regard to ASCII case; entries sorted by name (byte order after ASCII case folding,
-// then byte order). "." and ".." never match. true and its full path when one matches.
-// RegularFiles passes over everything else: folders, symbolic links (whatever they point
-// to), FIFOs, sockets and device nodes.
-enum class EntryKinds { Any, RegularFiles };
-bool FindFirstEntry(const std::string& prefix, std::string& path, EntryKinds kinds = EntryKinds::Any);
-
-// The socket layer: true when a UDP socket can be made.
-bool SocketInit();
-
-// The operating-system version record. dwPlatformId 1 would name a system that cannot
-// add addresses; this platform reports 2.
-struct OSVERSIONINFO {
-    std::uint32_t dwOSVersionInfoSize;
-    std::uint32_t dwMajorVersion;
-    std::uint32_t dwMinorVersion;
-    std::uint32_t dwBuildNumber;
-    std::uint32_t dwPlatformId;
-    char szCSDVersion[128];
-};
-constexpr std::uint32_t VER_PLATFORM_WIN32_WINDOWS = 1;
-bool GetVersionEx(OSVERSIONINFO* info);   // requires dwOSVersionInfoSize == 148
 
 // Processes events until the queue is empty (for tests and drivers).
 void ProcessPendingEvents();

@@ -1,4 +1,5 @@
 #include "platform/DialogUnits.h"
+#include "platform/detail/PageFont.h"
 
 #include <QFont>
 #include <QFontMetrics>

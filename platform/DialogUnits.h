@@ -5,8 +5,6 @@
 
 #include "res/Resources.h"
 
-class QFont;
-
 namespace platform {
 
 // The page font's average character width and height in pixels.
@@ -27,13 +25,7 @@ struct PixelSize {
 // integer, halves away from zero; -1 when denominator is 0.
 int MulDiv(int number, int numerator, int denominator);
 
-// The font the pages are drawn with: res::PageFontFamily() at res::PageFontPointSize(),
-// normal weight, not italic.
-QFont PageFont();
-
-// Average width: the advance of "A".."Z" "a".."z" divided by 52 and rounded; height:
-// the font's height (ascent + descent).
-BaseUnits BaseUnitsOf(const QFont& font);
+// The base units of the page font (platform/detail/PageFont.h).
 BaseUnits PageBaseUnits();
 
 int DialogXToPixels(int du, BaseUnits units);

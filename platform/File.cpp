@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +191,91 @@ FileFault ReadFileImage(const char* path, std::int64_t maxLength,
     block = image;
     length = fileLength;
     return FileFault::None;
+}
+
+namespace {
+
+unsigned char FoldAscii(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// Orders names by their upper-cased form (ASCII only), then by their bytes.
+bool NameBefore(const std::string& a, const std::string& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char fa = FoldAscii(static_cast<unsigned char>(a[i]));
+        const unsigned char fb = FoldAscii(static_cast<unsigned char>(b[i]));
+        if (fa != fb)
+            return fa < fb;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+bool HasPrefixIgnoringCase(const char* name, const std::string& prefix)
+{
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (name[i] == '\0')
+            return false;
+        if (FoldAscii(static_cast<unsigned char>(name[i])) != FoldAscii(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+// The entry itself, not what a symbolic link points to. Some file systems leave the type
+// out of the folder listing; then the entry is looked at.
+bool IsRegularFileEntry(DIR* dir, const dirent* entry)
+{
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_REG;
+    struct stat st {};
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+// Matched without regard to ASCII case and ordered by the upper-cased names, so the entry
+// found does not depend on the order the file system lists the folder in.
+bool FindFirstEntry(const std::string& prefix, std::string& path, EntryKinds kinds)
+{
+    DIR* dir = opendir(".");
+    if (!dir)
+        return false;
+    std::string best;
+    bool found = false;
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (!HasPrefixIgnoringCase(name, prefix))
+            continue;
+        if (kinds == EntryKinds::RegularFiles && !IsRegularFileEntry(dir, entry))
+            continue;
+        const std::string candidate(name);
+        if (!found || NameBefore(candidate, best)) {
+            best = candidate;
+            found = true;
+        }
+    }
+    closedir(dir);
+    if (!found)
+        return false;
+    std::string cwd;
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return false;
+        buffer.resize(buffer.size() * 2);
+    }
+    cwd = buffer.data();
+    path = cwd == "/" ? "/" + best : cwd + "/" + best;
+    return true;
 }
 
 }  // namespace platform

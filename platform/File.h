@@ -1,4 +1,5 @@
-// The update file: checked before anything is sent, then read whole.
+// The update file: found in the current folder, checked before anything is sent, then
+// read whole.
 #pragma once
 
 #include <cstddef>
@@ -41,5 +42,13 @@ enum class FileFault {
 FileFault ReadFileImage(const char* path, std::int64_t maxLength,
                         std::size_t (*blockSize)(std::int64_t length), RunSignal* stop,
                         unsigned char*& block, std::int64_t& length);
+
+// The first entry of the current folder whose name begins with prefix, compared without
+// regard to ASCII case; entries sorted by name (byte order after ASCII case folding,
+// then byte order). "." and ".." never match. true and its full path when one matches.
+// RegularFiles passes over everything else: folders, symbolic links (whatever they point
+// to), FIFOs, sockets and device nodes.
+enum class EntryKinds { Any, RegularFiles };
+bool FindFirstEntry(const std::string& prefix, std::string& path, EntryKinds kinds = EntryKinds::Any);
 
 }  // namespace platform

@@ -30,6 +30,15 @@ void GlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The result of a request that failed with code; text, when given, says why in place of
+// libcurl's description of the code.
+HttpResult Failed(HttpResult& result, CURLcode code, const char* text)
+{
+    result.error = static_cast<std::uint32_t>(code);
+    result.description = text ? text : curl_easy_strerror(code);
+    return result;
+}
+
 bool IsDottedIPv4(const std::string& host)
 {
     std::uint32_t address = 0;
@@ -42,7 +51,7 @@ bool HttpReplyReader::OnHeader(const char* data, std::size_t n, long status)
 {
     // libcurl keeps every header line it passes here: bound the head as the body is.
     if (n > kHttpMaxHead - m_headBytes) {
-        m_bHeadOverflow = true;
+        m_headOverflow = true;
         return false;
     }
     m_headBytes += n;
@@ -53,7 +62,7 @@ bool HttpReplyReader::OnHeader(const char* data, std::size_t n, long status)
         m_result.status = status;
         m_result.phase = HttpPhase::StatusRead;
         if (status < 200 || status > 299) {
-            m_bHeadEnded = true;
+            m_headEnded = true;
             return false;
         }
     }
@@ -64,7 +73,7 @@ bool HttpReplyReader::OnBody(const char* data, std::size_t n)
 {
     std::string& body = m_result.body;
     if (n > kHttpMaxBody - body.size()) {
-        m_bBodyOverflow = true;
+        m_bodyOverflow = true;
         return false;
     }
     body.append(data, n);
@@ -75,6 +84,9 @@ struct HttpClient::Impl {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    // The request's target and agent name, kept while the handle refers to them.
+    std::string url;
+    std::string agent;
 
     // State of the running request, written by the callbacks.
     EventHandle stop = nullptr;
@@ -153,6 +165,110 @@ struct HttpClient::Impl {
         impl->NoteSent(false);
         return 0;
     }
+
+    // The request's handle, set afresh for this request: the options of the request
+    // described in Http.h, and the callbacks that watch the run signal and feed the
+    // reply reader.
+    void Configure(const std::string& host, const std::string& path)
+    {
+        CURL* e = easy;
+        curl_easy_reset(e);
+        url = "http://" + host + ":80" + path;
+        agent = AgentName();
+        curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+        // Directly to the device, whatever http_proxy, ALL_PROXY or NO_PROXY say.
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::OnConnected);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    // The transfer, until it ends or the run signal is reset. The multi interface lets
+    // the wait cover the run signal's descriptor as well, so a stop ends a transfer that
+    // is waiting for the device at once. Returns libcurl's code for the transfer
+    // (CURLE_OK when it was stopped before it ended).
+    CURLcode Run()
+    {
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        CURLcode code = CURLE_OK;
+        for (;;) {
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(multi, &running);
+            if (mc != CURLM_OK) {
+                code = CURLE_FAILED_INIT;
+                break;
+            }
+            if (!running) {
+                int queued = 0;
+                while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
+                        code = msg->data.result;
+                }
+                break;
+            }
+            if (StopRequested())
+                break;
+            NoteSent(false);
+            curl_waitfd signalFd{RunSignalFd(stop), CURL_WAIT_POLLIN, 0};
+            mc = curl_multi_poll(multi, stop ? &signalFd : nullptr, stop ? 1u : 0u, 1000, nullptr);
+            if (mc != CURLM_OK) {
+                code = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+        curl_multi_remove_handle(multi, easy);
+        return code;
+    }
+
+    // What the caller sees of a transfer that ended with code: stopped, a status outside
+    // 200 to 299 (its body not read), a reply too large, libcurl's error with its
+    // description, or the whole body.
+    HttpResult Classify(CURLcode code, const HttpReplyReader& reply, HttpResult& outcome) const
+    {
+        if (stopped) {
+            outcome = HttpResult{};
+            outcome.stopped = true;
+            return outcome;
+        }
+        if (reply.HeadEnded())
+            return outcome;
+        if (reply.HeadOverflow())
+            return Failed(outcome, CURLE_WEIRD_SERVER_REPLY, "The reply's head is larger than 65536 bytes.");
+        if (reply.BodyOverflow()) {
+            outcome.body.clear();
+            return Failed(outcome, CURLE_FILESIZE_EXCEEDED, "The reply is larger than 65536 bytes.");
+        }
+        if (code != CURLE_OK) {
+            outcome.body.clear();
+            return Failed(outcome, code, errorBuffer[0] ? errorBuffer : nullptr);
+        }
+        if (outcome.phase != HttpPhase::StatusRead) {
+            // Cannot happen with a complete HTTP response; guard the phase order anyway.
+            return Failed(outcome, CURLE_WEIRD_SERVER_REPLY, nullptr);
+        }
+        outcome.phase = HttpPhase::BodyRead;
+        return outcome;
+    }
 };
 
 HttpClient::HttpClient() : m_impl(new Impl)
@@ -180,16 +296,11 @@ HttpResult HttpClient::Post(const std::string& host, const std::string& path, Ev
                             const HttpStepObserver& observer)
 {
     HttpResult result;
-    auto fail = [&result](CURLcode code, const char* text) {
-        result.error = static_cast<std::uint32_t>(code);
-        result.description = text ? text : curl_easy_strerror(code);
-        return result;
-    };
     if (!Valid())
-        return fail(CURLE_FAILED_INIT, nullptr);
+        return Failed(result, CURLE_FAILED_INIT, nullptr);
     // A name would go to the resolver; the device is always known by its address.
     if (!IsDottedIPv4(host))
-        return fail(CURLE_URL_MALFORMAT, "The device address is not a dotted IPv4 address.");
+        return Failed(result, CURLE_URL_MALFORMAT, "The device address is not a dotted IPv4 address.");
     if (!IsRunSignalSet(stop)) {
         result.stopped = true;
         return result;
@@ -204,99 +315,12 @@ HttpResult HttpClient::Post(const std::string& host, const std::string& path, Ev
     d.stopped = d.connectedTold = d.sentTold = false;
     d.errorBuffer[0] = '\0';
 
-    CURL* e = d.easy;
-    curl_easy_reset(e);
-    const std::string url = "http://" + host + ":80" + path;
-    const std::string agent = AgentName();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-    // Directly to the device, whatever http_proxy, ALL_PROXY or NO_PROXY say.
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, d.errorBuffer);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::OnConnected);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, &d);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &d);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &d);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &d);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-
-    CURLcode code = CURLE_OK;
-    auto detach = [&d] {
-        d.result = nullptr;
-        d.reader = nullptr;
-        d.observer = nullptr;
-    };
-    if (curl_multi_add_handle(d.multi, e) != CURLM_OK) {
-        detach();
-        return fail(CURLE_FAILED_INIT, nullptr);
-    }
-    // The multi interface lets the wait cover the run signal's descriptor as well, so a
-    // stop ends a transfer that is waiting for the device at once.
-    for (;;) {
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(d.multi, &running);
-        if (mc != CURLM_OK) {
-            code = CURLE_FAILED_INIT;
-            break;
-        }
-        if (!running) {
-            int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(d.multi, &queued)) {
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == e)
-                    code = msg->data.result;
-            }
-            break;
-        }
-        if (d.StopRequested())
-            break;
-        d.NoteSent(false);
-        curl_waitfd signalFd{RunSignalFd(stop), CURL_WAIT_POLLIN, 0};
-        mc = curl_multi_poll(d.multi, stop ? &signalFd : nullptr, stop ? 1u : 0u, 1000, nullptr);
-        if (mc != CURLM_OK) {
-            code = CURLE_FAILED_INIT;
-            break;
-        }
-    }
-    curl_multi_remove_handle(d.multi, e);
-    detach();
-
-    if (d.stopped) {
-        result = HttpResult{};
-        result.stopped = true;
-        return result;
-    }
-    if (reader.HeadEnded())
-        return result;    // a status outside 200 to 299; its body is not read
-    if (reader.HeadOverflow())
-        return fail(CURLE_WEIRD_SERVER_REPLY, "The reply's head is larger than 65536 bytes.");
-    if (reader.BodyOverflow()) {
-        result.body.clear();
-        return fail(CURLE_FILESIZE_EXCEEDED, "The reply is larger than 65536 bytes.");
-    }
-    if (code != CURLE_OK) {
-        result.body.clear();
-        return fail(code, d.errorBuffer[0] ? d.errorBuffer : nullptr);
-    }
-    if (result.phase != HttpPhase::StatusRead) {
-        // Cannot happen with a complete HTTP response; guard the phase order anyway.
-        return fail(CURLE_WEIRD_SERVER_REPLY, nullptr);
-    }
-    result.phase = HttpPhase::BodyRead;
-    return result;
+    d.Configure(host, path);
+    const CURLcode code = d.Run();
+    d.result = nullptr;
+    d.reader = nullptr;
+    d.observer = nullptr;
+    return d.Classify(code, reader, result);
 }
 
 }  // namespace platform

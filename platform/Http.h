@@ -58,17 +58,17 @@ public:
     // A piece of the body. Returns false when the body would exceed kHttpMaxBody.
     bool OnBody(const char* data, std::size_t n);
 
-    bool HeadEnded() const { return m_bHeadEnded; }
-    bool HeadOverflow() const { return m_bHeadOverflow; }
-    bool BodyOverflow() const { return m_bBodyOverflow; }
+    bool HeadEnded() const { return m_headEnded; }
+    bool HeadOverflow() const { return m_headOverflow; }
+    bool BodyOverflow() const { return m_bodyOverflow; }
     std::size_t HeadBytes() const { return m_headBytes; }
 
 private:
     HttpResult& m_result;
     std::size_t m_headBytes = 0;
-    bool m_bHeadEnded = false;
-    bool m_bHeadOverflow = false;
-    bool m_bBodyOverflow = false;
+    bool m_headEnded = false;
+    bool m_headOverflow = false;
+    bool m_bodyOverflow = false;
 };
 
 // The milestones of a request as they happen, for a progress bar that moves while the

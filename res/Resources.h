@@ -1,5 +1,6 @@
 // The program's resources: the eight page templates (in dialog units), the string table
-// with the agreement text, the icon and the splash picture.
+// with the agreement text, and the ids of the icon and the splash picture (their images
+// are compiled in from res/resources.qrc; platform/ResourceFiles.h names them).
 #pragma once
 
 #include <cstdint>
@@ -102,10 +103,5 @@ std::vector<unsigned> StringIds();
 // The font the pages are drawn with (installed by the setup) and its size in points.
 const char* PageFontFamily();
 int PageFontPointSize();
-
-// Resource paths inside the Qt resource system (":/…") for the icon images and the
-// splash bitmap (a BMP file).
-const char* IconResourcePath(int size);       // 16 or 32 (16 for any size up to 16, else 32)
-const char* SplashResourcePath();
 
 }  // namespace res

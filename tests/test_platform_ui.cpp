@@ -458,7 +458,7 @@ void TestPlatformUi::postsArriveInOrderOnUiThread()
     QCOMPARE(result, IDOK);
     QVERIFY(!offThread);
     for (int i = 0; i < kRounds; ++i)
-        QCOMPARE(posAtTimer[i], i);
+        QCOMPARE(posAtTimer[static_cast<std::size_t>(i)], i);
 }
 
 void TestPlatformUi::postsFromSeveralThreadsKeepTheirOrder()

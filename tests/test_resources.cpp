@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/DialogUnits.h"
+#include "platform/detail/PageFont.h"
+#include "platform/ResourceFiles.h"
 #include "res/Resources.h"
 
 using res::ControlClass;
@@ -413,7 +415,7 @@ void TestResources::agreementText() {
 // ---- images --------------------------------------------------------------------------
 
 void TestResources::splashBitmapHeader() {
-    const QByteArray bmp = ReadAll(QString::fromUtf8(res::SplashResourcePath()));
+    const QByteArray bmp = ReadAll(QString::fromUtf8(platform::SplashResourcePath()));
     QVERIFY2(bmp.size() > 54, "splash bitmap missing from the compiled-in resources");
     QCOMPARE(bmp.left(2), QByteArray("BM"));
     QCOMPARE(U32(bmp, 2), quint32(bmp.size()));
@@ -475,8 +477,8 @@ void TestResources::iconImagesForQtMatchTheIconFile() {
     for (int i = 0; i < 2; ++i) {
         const int size = static_cast<unsigned char>(ico.at(6 + 16 * i));
         const QImage fromIco = DecodeIcoImage(ico, int(U32(ico, 6 + 16 * i + 12)), size);
-        QImage png(QString::fromUtf8(res::IconResourcePath(size)));
-        QVERIFY2(!png.isNull(), res::IconResourcePath(size));
+        QImage png(QString::fromUtf8(platform::IconResourcePath(size)));
+        QVERIFY2(!png.isNull(), platform::IconResourcePath(size));
         QCOMPARE(png.size(), QSize(size, size));
         png = png.convertToFormat(QImage::Format_ARGB32);
         std::set<QRgb> colours;
@@ -494,8 +496,8 @@ void TestResources::iconImagesForQtMatchTheIconFile() {
         QVERIFY(colours.size() <= 15);
         QVERIFY(opaque > size * size / 2);
     }
-    QCOMPARE(QString::fromUtf8(res::IconResourcePath(16)), QStringLiteral(":/res/icons/zembrik-16.png"));
-    QCOMPARE(QString::fromUtf8(res::IconResourcePath(32)), QStringLiteral(":/res/icons/zembrik-32.png"));
+    QCOMPARE(QString::fromUtf8(platform::IconResourcePath(16)), QStringLiteral(":/res/icons/zembrik-16.png"));
+    QCOMPARE(QString::fromUtf8(platform::IconResourcePath(32)), QStringLiteral(":/res/icons/zembrik-32.png"));
 }
 
 void TestResources::desktopIconsAndSvg() {
