@@ -7,14 +7,44 @@
 
 using namespace res;
 
+const CRescuePageDlg::PageBranches& CRescuePageDlg::BranchesOf(unsigned templateId)
+{
+    using P = CRescuePageDlg;
+    static constexpr PageBranches kPages[] = {
+        {.templateId = IDD_SPLASH, .init = &P::SplashInit, .timer = &P::RestartWaitTimer,
+         .inSequence = true},
+        {.templateId = IDD_AGREEMENT, .init = &P::AgreementInit, .timer = &P::AgreementTimer,
+         .inSequence = true},
+        {.templateId = IDD_STATUS, .init = &P::StatusInit, .timer = &P::StatusTimer, .ok = &P::StatusOk,
+         .inSequence = true},
+        {.templateId = IDD_UPDATE_FILE, .init = &P::UpdateFileInit, .ok = &P::UpdateFileOk,
+         .inSequence = true, .exchangesSettings = true, .browses = true},
+        // The transfer page has no buttons; an Enter there must not start a worker on a
+        // job that is still in use, nor cut into the page's own sequence of steps.
+        {.templateId = IDD_TRANSFER, .init = &P::TransferInit, .timer = &P::TransferTimer, .ok = &P::TransferOk,
+         .takesKeyboardOk = &P::TransferTakesKeyboardOk, .inSequence = true, .ownsUploadImage = true},
+        {.templateId = IDD_RESTART_WAIT, .init = &P::RestartWaitInit, .timer = &P::RestartWaitTimer,
+         .ok = &P::RestartWaitOk, .inSequence = true},
+        {.templateId = IDD_FINISH, .init = &P::FinishInit, .cancel = &P::ExitWithoutConfirmation,
+         .inSequence = true},
+        {.templateId = IDD_CONFIRM_EXIT, .cancel = &P::ExitWithoutConfirmation},
+    };
+    static constexpr PageBranches kUnknownPage{};
+    for (const PageBranches& page : kPages) {
+        if (page.templateId == templateId)
+            return page;
+    }
+    return kUnknownPage;
+}
+
 CRescuePageDlg::CRescuePageDlg(unsigned templateId)
-    : platform::Dialog(templateId), m_nPageId(templateId)
+    : platform::Dialog(templateId), m_nPageId(templateId), m_branches(BranchesOf(templateId))
 {
     m_hIcon = platform::LoadIcon(IDI_RESCUE);
     m_dwTftpExitCode = 0;
     // Pages of the sequence start with no workers of their own; the exit confirmation
     // leaves everything as it is so that Exit still reaches the workers beneath it.
-    if (templateId >= IDD_SPLASH && templateId <= IDD_FINISH) {
+    if (m_branches.inSequence) {
         g_strVersionReply.clear();
         g_pCgiThread = nullptr;
         g_pTftpThread = nullptr;
@@ -46,14 +76,14 @@ int CRescuePageDlg::FindDefaultRoute(std::string& address, std::uint32_t& ifInde
 
 void CRescuePageDlg::DoDataExchange(platform::DataExchange& dx)
 {
-    if (m_nPageId == IDD_UPDATE_FILE)
+    if (m_branches.exchangesSettings)
         dx.Radio(IDC_KEEP_SETTINGS, g_nSettingsChoice);
 }
 
 bool CRescuePageDlg::OnInitDialog()
 {
     platform::Dialog::OnInitDialog();
-    if (m_nPageId != IDD_CONFIRM_EXIT)
+    if (m_branches.inSequence)
         s_pActivePage = this;
     SetIcon(m_hIcon, true);
     SetIcon(m_hIcon, false);
@@ -67,16 +97,8 @@ bool CRescuePageDlg::OnInitDialog()
     m_osvi.dwOSVersionInfoSize = sizeof(platform::OSVERSIONINFO);
     platform::GetVersionEx(&m_osvi);
 
-    switch (m_nPageId) {
-    case IDD_SPLASH: SplashInit(); break;
-    case IDD_AGREEMENT: AgreementInit(); break;
-    case IDD_STATUS: StatusInit(); break;
-    case IDD_UPDATE_FILE: UpdateFileInit(); break;
-    case IDD_TRANSFER: TransferInit(); break;
-    case IDD_RESTART_WAIT: RestartWaitInit(); break;
-    case IDD_FINISH: FinishInit(); break;
-    default: break;
-    }
+    if (m_branches.init)
+        (this->*m_branches.init)();
     return true;
 }
 
@@ -84,47 +106,36 @@ void CRescuePageDlg::OnTimer(unsigned id)
 {
     // Every timer event, a completion as well, ends the page timer first.
     KillTimer(m_nTimer);
-
-    switch (m_nPageId) {
-    case IDD_SPLASH:
-    case IDD_RESTART_WAIT:
-        RestartWaitTimer();   // m_bWaiting := 0, then the OK handler
-        break;
-    case IDD_AGREEMENT: AgreementTimer(); break;
-    case IDD_STATUS: StatusTimer(); break;
-    case IDD_TRANSFER: TransferTimer(id); break;
-    default: break;
-    }
+    if (m_branches.timer)
+        (this->*m_branches.timer)(id);
 }
 
 void CRescuePageDlg::OnOK()
 {
-    // The transfer page has no buttons; an Enter there must not start a worker on a job
-    // that is still in use, nor cut into the page's own sequence of steps.
-    if (m_nPageId == IDD_TRANSFER && !TransferTakesKeyboardOk())
+    if (m_branches.takesKeyboardOk && !(this->*m_branches.takesKeyboardOk)())
         return;
     PageOk();
 }
 
 void CRescuePageDlg::PageOk()
 {
-    switch (m_nPageId) {
-    case IDD_STATUS: StatusOk(); break;
-    case IDD_UPDATE_FILE: UpdateFileOk(); break;
-    case IDD_TRANSFER: TransferOk(); break;
-    case IDD_RESTART_WAIT: RestartWaitOk(); break;
-    default: BaseOk(); break;   // 101, 102, 107, 108
-    }
+    if (m_branches.ok)
+        (this->*m_branches.ok)();
+    else
+        BaseOk();
 }
 
 void CRescuePageDlg::OnCancel()
 {
-    ExitCancel();
+    if (m_branches.cancel)
+        (this->*m_branches.cancel)();
+    else
+        ExitCancel();
 }
 
 void CRescuePageDlg::OnCommand(int controlId)
 {
-    if (controlId == IDC_BROWSE && m_nPageId == IDD_UPDATE_FILE)
+    if (controlId == IDC_BROWSE && m_branches.browses)
         OnBrowse();
 }
 

@@ -1,6 +1,6 @@
 // The one page class of the wizard: every page, and the exit confirmation, is an
 // instance of it for one template id. The frame runs the steps all pages share and hands
-// each event to the branch of the page's id.
+// each event to the page's branch, as the page's row of the dispatch table names it.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,23 @@ protected:
     platform::IconHandle OnQueryDragIcon() override;
 
 private:
+    // One row of the dispatch table: what each event runs on one page. A null handler
+    // takes the default given with it.
+    struct PageBranches {
+        unsigned templateId = 0;
+        void (CRescuePageDlg::*init)() = nullptr;                  // null: nothing
+        void (CRescuePageDlg::*timer)(unsigned id) = nullptr;      // null: nothing
+        void (CRescuePageDlg::*ok)() = nullptr;                    // null: BaseOk
+        void (CRescuePageDlg::*cancel)() = nullptr;                // null: ExitCancel
+        bool (CRescuePageDlg::*takesKeyboardOk)() const = nullptr; // null: every OK event
+        bool inSequence = false;          // one of the wizard's pages, not the confirmation
+        bool exchangesSettings = false;   // data exchange of the settings radios
+        bool browses = false;             // IDC_BROWSE opens the file-open dialog
+        bool ownsUploadImage = false;     // Exit frees the image of an abandoned upload
+    };
+    // The row of a template id; a row of defaults for an id the table lacks.
+    static const PageBranches& BranchesOf(unsigned templateId);
+
     // The page's OK handler, as the branches call it.
     void PageOk();
     void BaseOk() { platform::Dialog::OnOK(); }
@@ -61,9 +78,9 @@ private:
     // Page branches, one source file per page.
     void SplashInit();
     void AgreementInit();
-    void AgreementTimer();
+    void AgreementTimer(unsigned id);
     void StatusInit();
-    void StatusTimer();
+    void StatusTimer(unsigned id);
     void StatusOk();
     void SetOkLabel(unsigned stringId);
     void UpdateFileInit();
@@ -73,10 +90,11 @@ private:
     void TransferOk();
     bool TransferTakesKeyboardOk() const;
     void RestartWaitInit();
-    void RestartWaitTimer();
+    void RestartWaitTimer(unsigned id);
     void RestartWaitOk();
     void FinishInit();
     void ExitCancel();
+    void ExitWithoutConfirmation();
     void ExitCleanUp();
 
     static CRescuePageDlg* s_pActivePage;   // the page of the sequence being shown
@@ -86,6 +104,7 @@ private:
     std::string m_strBackupReply;
     platform::IconHandle m_hIcon = nullptr;
     std::uint32_t m_nPageId;
+    const PageBranches& m_branches;   // the row of m_nPageId
     platform::Control* m_pEdit = nullptr;
     platform::Control* m_pMessage = nullptr;
     platform::Control* m_pOkButton = nullptr;

@@ -16,7 +16,7 @@ void CRescuePageDlg::RestartWaitInit()
 }
 
 // Shared with the splash page, whose OK handler is the base OK.
-void CRescuePageDlg::RestartWaitTimer()
+void CRescuePageDlg::RestartWaitTimer(unsigned)
 {
     m_cgiJob.m_bWaiting = 0;
     PageOk();

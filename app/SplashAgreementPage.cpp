@@ -23,7 +23,7 @@ void CRescuePageDlg::AgreementInit()
     m_nTimer = SetTimer(device::TIMER_PAGE, 0);
 }
 
-void CRescuePageDlg::AgreementTimer()
+void CRescuePageDlg::AgreementTimer(unsigned)
 {
     // The platform selected the whole text when the edit took the focus.
     if (m_pEdit) {

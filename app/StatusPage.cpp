@@ -25,7 +25,7 @@ void CRescuePageDlg::StatusInit()
     m_nTimer = SetTimer(device::TIMER_PAGE, 0);
 }
 
-void CRescuePageDlg::StatusTimer()
+void CRescuePageDlg::StatusTimer(unsigned)
 {
     if (m_cgiJob.m_bWaiting == 0) {
         if (FindDefaultRoute(g_strDeviceAddress, g_dwIfIndex) == 0) {
