@@ -11,7 +11,7 @@ const CRescuePageDlg::PageBranches& CRescuePageDlg::BranchesOf(unsigned template
 {
     using P = CRescuePageDlg;
     static constexpr PageBranches kPages[] = {
-        {.templateId = IDD_SPLASH, .init = &P::SplashInit, .timer = &P::RestartWaitTimer,
+        {.templateId = IDD_SPLASH, .init = &P::SplashInit, .timer = &P::SplashTimer,
          .inSequence = true},
         {.templateId = IDD_AGREEMENT, .init = &P::AgreementInit, .timer = &P::AgreementTimer,
          .inSequence = true},
@@ -114,11 +114,6 @@ void CRescuePageDlg::OnOK()
 {
     if (m_branches.takesKeyboardOk && !(this->*m_branches.takesKeyboardOk)())
         return;
-    PageOk();
-}
-
-void CRescuePageDlg::PageOk()
-{
     if (m_branches.ok)
         (this->*m_branches.ok)();
     else

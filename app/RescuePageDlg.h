@@ -62,8 +62,6 @@ private:
     // The row of a template id; a row of defaults for an id the table lacks.
     static const PageBranches& BranchesOf(unsigned templateId);
 
-    // The page's OK handler, as the branches call it.
-    void PageOk();
     void BaseOk() { platform::Dialog::OnOK(); }
     void BaseCancel() { platform::Dialog::OnCancel(); }
 
@@ -77,6 +75,7 @@ private:
 
     // Page branches, one source file per page.
     void SplashInit();
+    void SplashTimer(unsigned id);
     void AgreementInit();
     void AgreementTimer(unsigned id);
     void StatusInit();

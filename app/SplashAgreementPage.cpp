@@ -10,6 +10,14 @@ void CRescuePageDlg::SplashInit()
     m_nTimer = SetTimer(device::TIMER_PAGE, 3000);
 }
 
+// The tick after three seconds ends the splash. No request is out on this page; the
+// waiting flag is cleared all the same, as on the restart-wait page.
+void CRescuePageDlg::SplashTimer(unsigned)
+{
+    m_cgiJob.m_bWaiting = 0;
+    BaseOk();
+}
+
 void CRescuePageDlg::AgreementInit()
 {
     std::string text;

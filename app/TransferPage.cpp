@@ -65,13 +65,13 @@ void CRescuePageDlg::TransferTimer(unsigned id)
             platform::MessageBoxText(text, platform::MB_OK | platform::MB_ICONSTOP, 0);
             return;
         }
-        PageOk();
+        TransferOk();
         return;
     }
     // The page timer's first tick or DONE_CGI.
     m_bFirstTickSeen = true;
     ReleaseWorker(g_pCgiThread, m_cgiJob.hCancelEvent);
-    PageOk();
+    TransferOk();
 }
 
 bool CRescuePageDlg::TransferTakesKeyboardOk() const
