@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/RescuePageDlg.h"
+#include "platform/Dialog.h"
 #include "platform/Thread.h"
 #include "res/Resources.h"
 

@@ -32,7 +32,6 @@ public:
     const device::CgiRequestJob& CgiJob() const { return m_cgiJob; }
     const device::TftpUploadJob& TftpJob() const { return m_tftpJob; }
     const device::AddressJob& AddressJobRecord() const { return m_addressJob; }
-    std::uint32_t TftpExitCode() const { return m_dwTftpExitCode; }
 
 protected:
     void DoDataExchange(platform::DataExchange& dx) override;

@@ -199,7 +199,6 @@ private slots:
             if (phase == 0 && upper == 100)
                 return true;   // first tick not yet handled
             const std::string format = cgi.pszPathFormat ? cgi.pszPathFormat : "";
-            const int expectedTop = seen.size() < requests.size() ? top + 2000 : top;
             if (phase < requests.size()) {
                 const QString kind = format == device::kBackupCfgPath ? "backup"
                     : format == device::kUpgradeModePath ? "upgrade" : "?";
@@ -218,7 +217,6 @@ private slots:
                     problems.push_back("address phase range " + std::to_string(upper));
                 if (page.AddressJobRecord().m_bAddressJobStarted != 1)
                     problems.push_back("address worker not started");
-                (void)expectedTop;
                 ++phase;
                 platform::PostTimer(page.GetSafeHwnd(), device::DONE_ADDRESS);
                 return true;
