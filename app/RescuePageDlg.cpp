@@ -3,6 +3,7 @@
 #include "app/RescueSession.h"
 #include "device/Worker.h"
 #include "platform/Application.h"
+#include "platform/Net.h"
 #include "res/Resources.h"
 
 using namespace res;
@@ -71,7 +72,7 @@ void CRescuePageDlg::OnTerminationSignal(int signo)
 
 int CRescuePageDlg::FindDefaultRoute(std::string& address, std::uint32_t& ifIndex)
 {
-    return device::FindDefaultRoute(address, ifIndex);
+    return platform::GetDefaultRoute(address, ifIndex) == 0 ? 0 : 1;
 }
 
 void CRescuePageDlg::DoDataExchange(platform::DataExchange& dx)

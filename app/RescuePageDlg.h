@@ -24,7 +24,9 @@ public:
     // is open), or null; for drivers and tests.
     static CRescuePageDlg* ActivePage() { return s_pActivePage; }
 
-    // Operations of the page class that use no page state.
+    // The main table's IPv4 default route with the lowest metric. Found: writes its next
+    // hop as dotted text into address and its interface into ifIndex, returns 0.
+    // Otherwise returns 1 and writes neither. Uses no page state.
     static int FindDefaultRoute(std::string& address, std::uint32_t& ifIndex);
 
     // Read-only views for tests and drivers.
