@@ -13,7 +13,6 @@ bool CRescueApp::InitInstance()
         platform::MessageBox(res::IDS_SOCKETS_INIT_FAILED, platform::MB_OK, res::IDS_SOCKETS_INIT_FAILED);
         return false;
     }
-    // The three-dimensional control look is the toolkit's own style here.
 
     for (unsigned id = res::IDD_SPLASH; id <= res::IDD_FINISH; ++id) {
         auto page = std::make_unique<CRescuePageDlg>(id);

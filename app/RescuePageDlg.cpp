@@ -53,21 +53,21 @@ CRescuePageDlg::CRescuePageDlg(unsigned templateId)
     }
 }
 
-CRescuePageDlg* CRescuePageDlg::s_pActivePage = nullptr;
+CRescuePageDlg* CRescuePageDlg::s_activePage = nullptr;
 
 CRescuePageDlg::~CRescuePageDlg()
 {
-    if (s_pActivePage == this)
-        s_pActivePage = nullptr;
+    if (s_activePage == this)
+        s_activePage = nullptr;
 }
 
-void CRescuePageDlg::OnTerminationSignal(int signo)
+void CRescuePageDlg::OnTerminationSignal(int signalNumber)
 {
-    if (s_pActivePage)
-        s_pActivePage->ExitCleanUp();
+    if (s_activePage)
+        s_activePage->ExitCleanUp();
     else
         RemoveTemporaryAddress();
-    platform::QuickExit(128 + signo);
+    platform::QuickExit(128 + signalNumber);
 }
 
 int CRescuePageDlg::FindDefaultRoute(std::string& address, std::uint32_t& ifIndex)
@@ -85,7 +85,7 @@ bool CRescuePageDlg::OnInitDialog()
 {
     platform::Dialog::OnInitDialog();
     if (m_branches.inSequence)
-        s_pActivePage = this;
+        s_activePage = this;
     SetIcon(m_hIcon, true);
     SetIcon(m_hIcon, false);
     SetHelpId(0);
@@ -142,10 +142,10 @@ void CRescuePageDlg::OnPaint()
         return;
     }
     const platform::Rect rect = GetClientRect();
-    const int cxIcon = IconWidth();
-    const int cyIcon = IconHeight();
-    const int x = (rect.right - rect.left - cxIcon + 1) / 2;
-    const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+    const int iconWidth = IconWidth();
+    const int iconHeight = IconHeight();
+    const int x = (rect.right - rect.left - iconWidth + 1) / 2;
+    const int y = (rect.bottom - rect.top - iconHeight + 1) / 2;
     DrawIcon(x, y, m_hIcon);
 }
 
@@ -183,7 +183,7 @@ void CRescuePageDlg::StartAddressWorker()
     m_addressJob.dwIfIndex = g_dwIfIndex;
     m_addressJob.hProgress = ProgressHandle();
     m_addressJob.hCancelEvent = platform::CreateRunSignal();
-    m_addressJob.pInterfaceName = &g_strInterfaceName;
+    m_addressJob.pInterfaceName = &g_interfaceName;
     device::StartWorker(device::AddressWorker, &m_addressJob, g_pAddressThread);
 }
 

@@ -18,11 +18,11 @@ public:
 
     // SIGINT, SIGTERM or SIGHUP: the clean-up of Exit on the page being shown, then the
     // end of the program.
-    static void OnTerminationSignal(int signo);
+    static void OnTerminationSignal(int signalNumber);
 
     // The page of the sequence being shown (beneath the exit confirmation while that
     // is open), or null; for drivers and tests.
-    static CRescuePageDlg* ActivePage() { return s_pActivePage; }
+    static CRescuePageDlg* ActivePage() { return s_activePage; }
 
     // The main table's IPv4 default route with the lowest metric. Found: writes its next
     // hop as dotted text into address and its interface into ifIndex, returns 0.
@@ -74,7 +74,7 @@ private:
     static void ReleaseWorker(platform::WorkerThread*& reference, platform::EventHandle& event);
     platform::WindowHandle ProgressHandle() const;
 
-    // Page branches, one source file per page.
+    // Page branches, in the source file of their page.
     void SplashInit();
     void SplashTimer(unsigned id);
     void AgreementInit();
@@ -97,7 +97,7 @@ private:
     void ExitWithoutConfirmation();
     void ExitCleanUp();
 
-    static CRescuePageDlg* s_pActivePage;   // the page of the sequence being shown
+    static CRescuePageDlg* s_activePage;   // the page of the sequence being shown
 
     std::uint32_t m_nTimer = 0;
     std::string m_strUpgradeModeReply;
@@ -115,7 +115,7 @@ private:
     platform::ProgressCtrl* m_pProgress = nullptr;
     std::uint32_t m_dwTftpExitCode = 0;
     std::string m_strRemoteName;
-    bool m_bFirstTickSeen = false;   // page 105: keyboard OK waits for the page's own start
+    bool m_firstTickSeen = false;   // page 105: keyboard OK waits for the page's own start
 };
 
 // Takes the temporary address off the interface again, if one was added.

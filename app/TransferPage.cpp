@@ -69,7 +69,7 @@ void CRescuePageDlg::TransferTimer(unsigned id)
         return;
     }
     // The page timer's first tick or DONE_CGI.
-    m_bFirstTickSeen = true;
+    m_firstTickSeen = true;
     ReleaseWorker(g_pCgiThread, m_cgiJob.hCancelEvent);
     TransferOk();
 }
@@ -78,7 +78,7 @@ bool CRescuePageDlg::TransferTakesKeyboardOk() const
 {
     // Only the page's own events move it on while it starts or while a worker runs; an
     // Enter on a held page (the file could not be opened) tries the file again.
-    return m_bFirstTickSeen && !g_pCgiThread && !g_pAddressThread && !g_pTftpThread
+    return m_firstTickSeen && !g_pCgiThread && !g_pAddressThread && !g_pTftpThread
         && m_tftpJob.bStarted.load() == 0;
 }
 

@@ -63,11 +63,11 @@ void ResetSession()
 class TestPages : public QObject {
     Q_OBJECT
 
-    bool m_bNamespace = false;
+    bool m_inNamespace = false;
     std::string m_reason;
 
 private slots:
-    void initTestCase() { m_bNamespace = testsupport::EnterPrivateNetNamespace(m_reason); }
+    void initTestCase() { m_inNamespace = testsupport::EnterPrivateNetNamespace(m_reason); }
     void init() { ResetSession(); }
 
     void formatTakesTextAsArgument_data()
@@ -110,7 +110,7 @@ private slots:
     // No default route: the rescue outcome at once, then the four presses.
     void statusRescueSteps()
     {
-        if (!m_bNamespace)
+        if (!m_inNamespace)
             QSKIP(m_reason.c_str());
         CRescuePageDlg page(res::IDD_STATUS);
         struct Row { std::string message; std::string button; int step; };
