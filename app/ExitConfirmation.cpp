@@ -1,4 +1,4 @@
-// Cancel on every page: the exit confirmation, and the clean-up of Exit.
+// Cancel: the exit confirmation, and the clean-up of Exit.
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
 #include "res/Resources.h"
@@ -7,17 +7,18 @@ using namespace res;
 
 void CRescuePageDlg::ExitCancel()
 {
-    if (m_nPageId == IDD_FINISH || m_nPageId == IDD_CONFIRM_EXIT) {
-        RemoveTemporaryAddress();
-        EndDialog(platform::IDCANCEL);
-        return;
-    }
-
     CRescuePageDlg confirmation(IDD_CONFIRM_EXIT);
     if (confirmation.DoModal() != platform::IDCANCEL)
         return;   // Continue: the page goes on as it was
 
     ExitCleanUp();
+    EndDialog(platform::IDCANCEL);
+}
+
+// Cancel on the finish page and Exit on the confirmation: nothing is left to ask.
+void CRescuePageDlg::ExitWithoutConfirmation()
+{
+    RemoveTemporaryAddress();
     EndDialog(platform::IDCANCEL);
 }
 
@@ -32,7 +33,7 @@ void CRescuePageDlg::ExitCleanUp()
     ReleaseWorker(g_pTftpThread, m_tftpJob.hCancelEvent);
     // An upload that had to be abandoned leaves its image; the release frees it once
     // nothing can still use it.
-    if (m_nPageId == IDD_TRANSFER && m_addressJob.bDone == 1)
+    if (m_branches.ownsUploadImage && m_addressJob.bDone == 1)
         device::ReleaseTftpImage(m_tftpJob);
     // The address worker may have added the address while it was being stopped.
     RemoveTemporaryAddress();

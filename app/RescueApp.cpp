@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/RescuePageDlg.h"
+#include "platform/Dialog.h"
 #include "platform/Thread.h"
 #include "res/Resources.h"
 
@@ -12,7 +13,6 @@ bool CRescueApp::InitInstance()
         platform::MessageBox(res::IDS_SOCKETS_INIT_FAILED, platform::MB_OK, res::IDS_SOCKETS_INIT_FAILED);
         return false;
     }
-    // The three-dimensional control look is the toolkit's own style here.
 
     for (unsigned id = res::IDD_SPLASH; id <= res::IDD_FINISH; ++id) {
         auto page = std::make_unique<CRescuePageDlg>(id);

@@ -1,8 +1,6 @@
 // The application object: the socket check, then the pages 101 to 107 in order.
 #pragma once
 
-#include "platform/Dialog.h"
-
 class CRescueApp {
 public:
     CRescueApp() = default;

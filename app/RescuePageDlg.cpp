@@ -3,18 +3,49 @@
 #include "app/RescueSession.h"
 #include "device/Worker.h"
 #include "platform/Application.h"
+#include "platform/Net.h"
 #include "res/Resources.h"
 
 using namespace res;
 
+const CRescuePageDlg::PageBranches& CRescuePageDlg::BranchesOf(unsigned templateId)
+{
+    using P = CRescuePageDlg;
+    static constexpr PageBranches kPages[] = {
+        {.templateId = IDD_SPLASH, .init = &P::SplashInit, .timer = &P::SplashTimer,
+         .inSequence = true},
+        {.templateId = IDD_AGREEMENT, .init = &P::AgreementInit, .timer = &P::AgreementTimer,
+         .inSequence = true},
+        {.templateId = IDD_STATUS, .init = &P::StatusInit, .timer = &P::StatusTimer, .ok = &P::StatusOk,
+         .inSequence = true},
+        {.templateId = IDD_UPDATE_FILE, .init = &P::UpdateFileInit, .ok = &P::UpdateFileOk,
+         .inSequence = true, .exchangesSettings = true, .browses = true},
+        // The transfer page has no buttons; an Enter there must not start a worker on a
+        // job that is still in use, nor cut into the page's own sequence of steps.
+        {.templateId = IDD_TRANSFER, .init = &P::TransferInit, .timer = &P::TransferTimer, .ok = &P::TransferOk,
+         .takesKeyboardOk = &P::TransferTakesKeyboardOk, .inSequence = true, .ownsUploadImage = true},
+        {.templateId = IDD_RESTART_WAIT, .init = &P::RestartWaitInit, .timer = &P::RestartWaitTimer,
+         .ok = &P::RestartWaitOk, .inSequence = true},
+        {.templateId = IDD_FINISH, .init = &P::FinishInit, .cancel = &P::ExitWithoutConfirmation,
+         .inSequence = true},
+        {.templateId = IDD_CONFIRM_EXIT, .cancel = &P::ExitWithoutConfirmation},
+    };
+    static constexpr PageBranches kUnknownPage{};
+    for (const PageBranches& page : kPages) {
+        if (page.templateId == templateId)
+            return page;
+    }
+    return kUnknownPage;
+}
+
 CRescuePageDlg::CRescuePageDlg(unsigned templateId)
-    : platform::Dialog(templateId), m_nPageId(templateId)
+    : platform::Dialog(templateId), m_nPageId(templateId), m_branches(BranchesOf(templateId))
 {
     m_hIcon = platform::LoadIcon(IDI_RESCUE);
     m_dwTftpExitCode = 0;
     // Pages of the sequence start with no workers of their own; the exit confirmation
     // leaves everything as it is so that Exit still reaches the workers beneath it.
-    if (templateId >= IDD_SPLASH && templateId <= IDD_FINISH) {
+    if (m_branches.inSequence) {
         g_strVersionReply.clear();
         g_pCgiThread = nullptr;
         g_pTftpThread = nullptr;
@@ -22,39 +53,39 @@ CRescuePageDlg::CRescuePageDlg(unsigned templateId)
     }
 }
 
-CRescuePageDlg* CRescuePageDlg::s_pActivePage = nullptr;
+CRescuePageDlg* CRescuePageDlg::s_activePage = nullptr;
 
 CRescuePageDlg::~CRescuePageDlg()
 {
-    if (s_pActivePage == this)
-        s_pActivePage = nullptr;
+    if (s_activePage == this)
+        s_activePage = nullptr;
 }
 
-void CRescuePageDlg::OnTerminationSignal(int signo)
+void CRescuePageDlg::OnTerminationSignal(int signalNumber)
 {
-    if (s_pActivePage)
-        s_pActivePage->ExitCleanUp();
+    if (s_activePage)
+        s_activePage->ExitCleanUp();
     else
         RemoveTemporaryAddress();
-    platform::QuickExit(128 + signo);
+    platform::QuickExit(128 + signalNumber);
 }
 
 int CRescuePageDlg::FindDefaultRoute(std::string& address, std::uint32_t& ifIndex)
 {
-    return device::FindDefaultRoute(address, ifIndex);
+    return platform::GetDefaultRoute(address, ifIndex) == 0 ? 0 : 1;
 }
 
 void CRescuePageDlg::DoDataExchange(platform::DataExchange& dx)
 {
-    if (m_nPageId == IDD_UPDATE_FILE)
+    if (m_branches.exchangesSettings)
         dx.Radio(IDC_KEEP_SETTINGS, g_nSettingsChoice);
 }
 
 bool CRescuePageDlg::OnInitDialog()
 {
     platform::Dialog::OnInitDialog();
-    if (m_nPageId != IDD_CONFIRM_EXIT)
-        s_pActivePage = this;
+    if (m_branches.inSequence)
+        s_activePage = this;
     SetIcon(m_hIcon, true);
     SetIcon(m_hIcon, false);
     SetHelpId(0);
@@ -67,16 +98,8 @@ bool CRescuePageDlg::OnInitDialog()
     m_osvi.dwOSVersionInfoSize = sizeof(platform::OSVERSIONINFO);
     platform::GetVersionEx(&m_osvi);
 
-    switch (m_nPageId) {
-    case IDD_SPLASH: SplashInit(); break;
-    case IDD_AGREEMENT: AgreementInit(); break;
-    case IDD_STATUS: StatusInit(); break;
-    case IDD_UPDATE_FILE: UpdateFileInit(); break;
-    case IDD_TRANSFER: TransferInit(); break;
-    case IDD_RESTART_WAIT: RestartWaitInit(); break;
-    case IDD_FINISH: FinishInit(); break;
-    default: break;
-    }
+    if (m_branches.init)
+        (this->*m_branches.init)();
     return true;
 }
 
@@ -84,47 +107,31 @@ void CRescuePageDlg::OnTimer(unsigned id)
 {
     // Every timer event, a completion as well, ends the page timer first.
     KillTimer(m_nTimer);
-
-    switch (m_nPageId) {
-    case IDD_SPLASH:
-    case IDD_RESTART_WAIT:
-        RestartWaitTimer();   // m_bWaiting := 0, then the OK handler
-        break;
-    case IDD_AGREEMENT: AgreementTimer(); break;
-    case IDD_STATUS: StatusTimer(); break;
-    case IDD_TRANSFER: TransferTimer(id); break;
-    default: break;
-    }
+    if (m_branches.timer)
+        (this->*m_branches.timer)(id);
 }
 
 void CRescuePageDlg::OnOK()
 {
-    // The transfer page has no buttons; an Enter there must not start a worker on a job
-    // that is still in use, nor cut into the page's own sequence of steps.
-    if (m_nPageId == IDD_TRANSFER && !TransferTakesKeyboardOk())
+    if (m_branches.takesKeyboardOk && !(this->*m_branches.takesKeyboardOk)())
         return;
-    PageOk();
-}
-
-void CRescuePageDlg::PageOk()
-{
-    switch (m_nPageId) {
-    case IDD_STATUS: StatusOk(); break;
-    case IDD_UPDATE_FILE: UpdateFileOk(); break;
-    case IDD_TRANSFER: TransferOk(); break;
-    case IDD_RESTART_WAIT: RestartWaitOk(); break;
-    default: BaseOk(); break;   // 101, 102, 107, 108
-    }
+    if (m_branches.ok)
+        (this->*m_branches.ok)();
+    else
+        BaseOk();
 }
 
 void CRescuePageDlg::OnCancel()
 {
-    ExitCancel();
+    if (m_branches.cancel)
+        (this->*m_branches.cancel)();
+    else
+        ExitCancel();
 }
 
 void CRescuePageDlg::OnCommand(int controlId)
 {
-    if (controlId == IDC_BROWSE && m_nPageId == IDD_UPDATE_FILE)
+    if (controlId == IDC_BROWSE && m_branches.browses)
         OnBrowse();
 }
 
@@ -135,10 +142,10 @@ void CRescuePageDlg::OnPaint()
         return;
     }
     const platform::Rect rect = GetClientRect();
-    const int cxIcon = IconWidth();
-    const int cyIcon = IconHeight();
-    const int x = (rect.right - rect.left - cxIcon + 1) / 2;
-    const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+    const int iconWidth = IconWidth();
+    const int iconHeight = IconHeight();
+    const int x = (rect.right - rect.left - iconWidth + 1) / 2;
+    const int y = (rect.bottom - rect.top - iconHeight + 1) / 2;
     DrawIcon(x, y, m_hIcon);
 }
 
@@ -176,7 +183,7 @@ void CRescuePageDlg::StartAddressWorker()
     m_addressJob.dwIfIndex = g_dwIfIndex;
     m_addressJob.hProgress = ProgressHandle();
     m_addressJob.hCancelEvent = platform::CreateRunSignal();
-    m_addressJob.pInterfaceName = &g_strInterfaceName;
+    m_addressJob.pInterfaceName = &g_interfaceName;
     device::StartWorker(device::AddressWorker, &m_addressJob, g_pAddressThread);
 }
 

@@ -1,6 +1,6 @@
 // The one page class of the wizard: every page, and the exit confirmation, is an
 // instance of it for one template id. The frame runs the steps all pages share and hands
-// each event to the branch of the page's id.
+// each event to the page's branch, as the page's row of the dispatch table names it.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +18,15 @@ public:
 
     // SIGINT, SIGTERM or SIGHUP: the clean-up of Exit on the page being shown, then the
     // end of the program.
-    static void OnTerminationSignal(int signo);
+    static void OnTerminationSignal(int signalNumber);
 
     // The page of the sequence being shown (beneath the exit confirmation while that
     // is open), or null; for drivers and tests.
-    static CRescuePageDlg* ActivePage() { return s_pActivePage; }
+    static CRescuePageDlg* ActivePage() { return s_activePage; }
 
-    // Operations of the page class that use no page state.
+    // The main table's IPv4 default route with the lowest metric. Found: writes its next
+    // hop as dotted text into address and its interface into ifIndex, returns 0.
+    // Otherwise returns 1 and writes neither. Uses no page state.
     static int FindDefaultRoute(std::string& address, std::uint32_t& ifIndex);
 
     // Read-only views for tests and drivers.
@@ -32,7 +34,6 @@ public:
     const device::CgiRequestJob& CgiJob() const { return m_cgiJob; }
     const device::TftpUploadJob& TftpJob() const { return m_tftpJob; }
     const device::AddressJob& AddressJobRecord() const { return m_addressJob; }
-    std::uint32_t TftpExitCode() const { return m_dwTftpExitCode; }
 
 protected:
     void DoDataExchange(platform::DataExchange& dx) override;
@@ -45,8 +46,23 @@ protected:
     platform::IconHandle OnQueryDragIcon() override;
 
 private:
-    // The page's OK handler, as the branches call it.
-    void PageOk();
+    // One row of the dispatch table: what each event runs on one page. A null handler
+    // takes the default given with it.
+    struct PageBranches {
+        unsigned templateId = 0;
+        void (CRescuePageDlg::*init)() = nullptr;                  // null: nothing
+        void (CRescuePageDlg::*timer)(unsigned id) = nullptr;      // null: nothing
+        void (CRescuePageDlg::*ok)() = nullptr;                    // null: BaseOk
+        void (CRescuePageDlg::*cancel)() = nullptr;                // null: ExitCancel
+        bool (CRescuePageDlg::*takesKeyboardOk)() const = nullptr; // null: every OK event
+        bool inSequence = false;          // one of the wizard's pages, not the confirmation
+        bool exchangesSettings = false;   // data exchange of the settings radios
+        bool browses = false;             // IDC_BROWSE opens the file-open dialog
+        bool ownsUploadImage = false;     // Exit frees the image of an abandoned upload
+    };
+    // The row of a template id; a row of defaults for an id the table lacks.
+    static const PageBranches& BranchesOf(unsigned templateId);
+
     void BaseOk() { platform::Dialog::OnOK(); }
     void BaseCancel() { platform::Dialog::OnCancel(); }
 
@@ -58,12 +74,13 @@ private:
     static void ReleaseWorker(platform::WorkerThread*& reference, platform::EventHandle& event);
     platform::WindowHandle ProgressHandle() const;
 
-    // Page branches, one source file per page.
+    // Page branches, in the source file of their page.
     void SplashInit();
+    void SplashTimer(unsigned id);
     void AgreementInit();
-    void AgreementTimer();
+    void AgreementTimer(unsigned id);
     void StatusInit();
-    void StatusTimer();
+    void StatusTimer(unsigned id);
     void StatusOk();
     void SetOkLabel(unsigned stringId);
     void UpdateFileInit();
@@ -73,19 +90,21 @@ private:
     void TransferOk();
     bool TransferTakesKeyboardOk() const;
     void RestartWaitInit();
-    void RestartWaitTimer();
+    void RestartWaitTimer(unsigned id);
     void RestartWaitOk();
     void FinishInit();
     void ExitCancel();
+    void ExitWithoutConfirmation();
     void ExitCleanUp();
 
-    static CRescuePageDlg* s_pActivePage;   // the page of the sequence being shown
+    static CRescuePageDlg* s_activePage;   // the page of the sequence being shown
 
     std::uint32_t m_nTimer = 0;
     std::string m_strUpgradeModeReply;
     std::string m_strBackupReply;
     platform::IconHandle m_hIcon = nullptr;
     std::uint32_t m_nPageId;
+    const PageBranches& m_branches;   // the row of m_nPageId
     platform::Control* m_pEdit = nullptr;
     platform::Control* m_pMessage = nullptr;
     platform::Control* m_pOkButton = nullptr;
@@ -96,7 +115,7 @@ private:
     platform::ProgressCtrl* m_pProgress = nullptr;
     std::uint32_t m_dwTftpExitCode = 0;
     std::string m_strRemoteName;
-    bool m_bFirstTickSeen = false;   // page 105: keyboard OK waits for the page's own start
+    bool m_firstTickSeen = false;   // page 105: keyboard OK waits for the page's own start
 };
 
 // Takes the temporary address off the interface again, if one was added.

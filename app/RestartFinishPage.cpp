@@ -15,11 +15,10 @@ void CRescuePageDlg::RestartWaitInit()
         m_pProgress->SetRange32(0, 512);
 }
 
-// Shared with the splash page, whose OK handler is the base OK.
-void CRescuePageDlg::RestartWaitTimer()
+void CRescuePageDlg::RestartWaitTimer(unsigned)
 {
     m_cgiJob.m_bWaiting = 0;
-    PageOk();
+    RestartWaitOk();
 }
 
 void CRescuePageDlg::RestartWaitOk()

@@ -10,6 +10,14 @@ void CRescuePageDlg::SplashInit()
     m_nTimer = SetTimer(device::TIMER_PAGE, 3000);
 }
 
+// The tick after three seconds ends the splash. No request is out on this page; the
+// waiting flag is cleared all the same, as on the restart-wait page.
+void CRescuePageDlg::SplashTimer(unsigned)
+{
+    m_cgiJob.m_bWaiting = 0;
+    BaseOk();
+}
+
 void CRescuePageDlg::AgreementInit()
 {
     std::string text;
@@ -23,7 +31,7 @@ void CRescuePageDlg::AgreementInit()
     m_nTimer = SetTimer(device::TIMER_PAGE, 0);
 }
 
-void CRescuePageDlg::AgreementTimer()
+void CRescuePageDlg::AgreementTimer(unsigned)
 {
     // The platform selected the whole text when the edit took the focus.
     if (m_pEdit) {

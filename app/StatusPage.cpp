@@ -25,7 +25,7 @@ void CRescuePageDlg::StatusInit()
     m_nTimer = SetTimer(device::TIMER_PAGE, 0);
 }
 
-void CRescuePageDlg::StatusTimer()
+void CRescuePageDlg::StatusTimer(unsigned)
 {
     if (m_cgiJob.m_bWaiting == 0) {
         if (FindDefaultRoute(g_strDeviceAddress, g_dwIfIndex) == 0) {
@@ -33,8 +33,8 @@ void CRescuePageDlg::StatusTimer()
                             + std::to_string(g_dwIfIndex) + "; asking the device for its version");
             StartCgiRequest(g_strDeviceAddress.c_str(), device::kGetVersionPath, &g_strVersionReply);
             m_cgiJob.m_bWaiting = 1;
-            // A platform that cannot add the temporary address only reaches a device at
-            // its factory address; this one always can, so the check never applies here.
+            // A system that cannot add the temporary address reaches only a device at its
+            // factory address. GetVersionEx never reports such a system here.
             if (m_osvi.dwPlatformId == platform::VER_PLATFORM_WIN32_WINDOWS
                 && g_strDeviceAddress != g_strDeviceDefaultAddress)
                 g_bRescueMode = 1;

@@ -65,20 +65,20 @@ void CRescuePageDlg::TransferTimer(unsigned id)
             platform::MessageBoxText(text, platform::MB_OK | platform::MB_ICONSTOP, 0);
             return;
         }
-        PageOk();
+        TransferOk();
         return;
     }
     // The page timer's first tick or DONE_CGI.
-    m_bFirstTickSeen = true;
+    m_firstTickSeen = true;
     ReleaseWorker(g_pCgiThread, m_cgiJob.hCancelEvent);
-    PageOk();
+    TransferOk();
 }
 
 bool CRescuePageDlg::TransferTakesKeyboardOk() const
 {
     // Only the page's own events move it on while it starts or while a worker runs; an
     // Enter on a held page (the file could not be opened) tries the file again.
-    return m_bFirstTickSeen && !g_pCgiThread && !g_pAddressThread && !g_pTftpThread
+    return m_firstTickSeen && !g_pCgiThread && !g_pAddressThread && !g_pTftpThread
         && m_tftpJob.bStarted.load() == 0;
 }
 

@@ -88,8 +88,8 @@ int main(int argc, char** argv)
             if (!ValidInterfaceName(name))
                 return UsageError("not an interface name: '" + std::string(name)
                                   + "' (1 to 15 characters, no '/' or white space)");
-            g_strInterfaceName = name;
-            options += " --interface " + g_strInterfaceName;
+            g_interfaceName = name;
+            options += " --interface " + g_interfaceName;
             continue;
         }
         return UsageError("unknown option '" + std::string(arg) + "'");
@@ -110,8 +110,8 @@ int main(int argc, char** argv)
     platform::Application application(qtArgc, argv);
     application.OnTerminationSignal(CRescuePageDlg::OnTerminationSignal);
 
-    CRescueApp theApp;
-    theApp.InitInstance();
+    CRescueApp rescueApp;
+    rescueApp.InitInstance();
     platform::Trace("the wizard ended");
 
     // A worker that outlived its stop may still be running: end without unwinding the

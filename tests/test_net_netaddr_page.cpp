@@ -44,14 +44,14 @@ bool HasTemporaryAddress(const char* dev)
 class TestNetNetaddrPage : public QObject {
     Q_OBJECT
 
-    bool m_bNamespace = false;
+    bool m_inNamespace = false;
     std::string m_reason;
 
 private slots:
     void initTestCase()
     {
-        m_bNamespace = testsupport::EnterPrivateNetNamespace(m_reason);
-        if (!m_bNamespace)
+        m_inNamespace = testsupport::EnterPrivateNetNamespace(m_reason);
+        if (!m_inNamespace)
             return;
         QVERIFY(Ip("link add p0 type veth peer name p0peer"));
         QVERIFY(Ip("link add p1 type veth peer name p1peer"));
@@ -62,7 +62,7 @@ private slots:
 
     void noInterfaceHoldsAndEnterTriesAgain()
     {
-        if (!m_bNamespace)
+        if (!m_inNamespace)
             QSKIP(m_reason.c_str());
         QTemporaryDir dir;
         const std::string path = dir.filePath("NRVA-test.bin").toStdString();
@@ -70,7 +70,7 @@ private slots:
         g_strUpdateFilePath = path;
         g_bRescueMode = 1;   // no CGI requests: straight to the address worker
         g_dwIfIndex = 0;     // no default route
-        g_strInterfaceName = "nosuch0";
+        g_interfaceName = "nosuch0";
 
         CRescuePageDlg page(res::IDD_TRANSFER);
         QStringList boxes;
@@ -91,7 +91,7 @@ private slots:
                 if (page.TftpJob().bStarted.load() != 0 || page.AddressJobRecord().m_bAddressJobStarted != 0)
                     problem = "the page went on after the message";
                 ++stage;
-                g_strInterfaceName = stage == 1 ? "" : "p1";
+                g_interfaceName = stage == 1 ? "" : "p1";
                 if (stage == 2)
                     platform::FailNextThreadCreations(0);
                 QTest::keyClick(pageWidget, Qt::Key_Return);
@@ -121,7 +121,7 @@ private slots:
         QVERIFY(!HasTemporaryAddress("p0"));
         RemoveTemporaryAddress();
         QVERIFY(!HasTemporaryAddress("p1"));
-        g_strInterfaceName.clear();
+        g_interfaceName.clear();
     }
 };
 

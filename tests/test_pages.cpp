@@ -63,11 +63,11 @@ void ResetSession()
 class TestPages : public QObject {
     Q_OBJECT
 
-    bool m_bNamespace = false;
+    bool m_inNamespace = false;
     std::string m_reason;
 
 private slots:
-    void initTestCase() { m_bNamespace = testsupport::EnterPrivateNetNamespace(m_reason); }
+    void initTestCase() { m_inNamespace = testsupport::EnterPrivateNetNamespace(m_reason); }
     void init() { ResetSession(); }
 
     void formatTakesTextAsArgument_data()
@@ -110,7 +110,7 @@ private slots:
     // No default route: the rescue outcome at once, then the four presses.
     void statusRescueSteps()
     {
-        if (!m_bNamespace)
+        if (!m_inNamespace)
             QSKIP(m_reason.c_str());
         CRescuePageDlg page(res::IDD_STATUS);
         struct Row { std::string message; std::string button; int step; };
@@ -157,6 +157,109 @@ private slots:
         QVERIFY(g_strVersionReply.empty());
     }
 
+    // Esc on each kind of page: the exit confirmation over the page, where Continue
+    // returns to the page as it was; on the finish page and on the confirmation itself
+    // the page ends at once with Cancel.
+    void cancelPerPage_data()
+    {
+        QTest::addColumn<unsigned>("page");
+        QTest::addColumn<bool>("confirms");
+        QTest::newRow("102 agreement") << unsigned(res::IDD_AGREEMENT) << true;
+        QTest::newRow("103 status") << unsigned(res::IDD_STATUS) << true;
+        QTest::newRow("104 update file") << unsigned(res::IDD_UPDATE_FILE) << true;
+        QTest::newRow("107 finish") << unsigned(res::IDD_FINISH) << false;
+        QTest::newRow("108 exit confirmation") << unsigned(res::IDD_CONFIRM_EXIT) << false;
+    }
+    void cancelPerPage()
+    {
+        // The status page looks up the default route and would ask the gateway.
+        if (!m_inNamespace)
+            QSKIP(m_reason.c_str());
+        QFETCH(unsigned, page);
+        QFETCH(bool, confirms);
+        CRescuePageDlg dialog(page);
+        QWidget* confirmation = nullptr;
+        bool backOnPage = false;
+        int stage = 0;
+        const int result = RunPage(dialog, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (stage == 0 && modal == PageWidget(dialog)) {
+                // Sent once this tick has returned: the confirmation runs its own loop.
+                QTimer::singleShot(0, [&dialog] { QTest::keyClick(PageWidget(dialog), Qt::Key_Escape); });
+                stage = 1;
+            } else if (stage == 1 && modal && modal != PageWidget(dialog)) {
+                confirmation = modal;
+                QTimer::singleShot(0, [modal] { QTest::keyClick(modal, Qt::Key_Return); });   // Continue
+                stage = 2;
+            } else if (stage == 2 && modal == PageWidget(dialog)) {
+                backOnPage = true;
+                dialog.EndDialog(platform::IDOK);
+                return false;
+            }
+            return true;
+        });
+        if (confirms) {
+            QVERIFY2(confirmation, "no exit confirmation");
+            QVERIFY(backOnPage);
+            QCOMPARE(result, platform::IDOK);
+        } else {
+            QVERIFY2(!confirmation, "an exit confirmation over a page that ends at once");
+            QCOMPARE(result, platform::IDCANCEL);
+        }
+    }
+
+    // Enter on the pages whose OK is the base OK or the update-file page's: the page ends
+    // with OK, the settings radios saved only on the update-file page; with no update
+    // file the file-open dialog opens instead.
+    void okPerPage_data()
+    {
+        QTest::addColumn<unsigned>("page");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("browses");
+        QTest::addColumn<int>("settings");   // g_nSettingsChoice after the page, from 0
+        QTest::newRow("102 agreement") << unsigned(res::IDD_AGREEMENT) << "" << platform::IDOK << false << 0;
+        QTest::newRow("104 with a file") << unsigned(res::IDD_UPDATE_FILE) << "/tmp/NRVA-x.bin" << platform::IDOK
+                                         << false << 1;
+        QTest::newRow("104 without a file") << unsigned(res::IDD_UPDATE_FILE) << "" << platform::IDCANCEL << true
+                                            << 0;
+        QTest::newRow("107 finish") << unsigned(res::IDD_FINISH) << "" << platform::IDOK << false << 0;
+        QTest::newRow("108 exit confirmation") << unsigned(res::IDD_CONFIRM_EXIT) << "" << platform::IDOK << false
+                                               << 0;
+    }
+    void okPerPage()
+    {
+        QFETCH(unsigned, page);
+        QFETCH(QString, path);
+        QFETCH(int, result);
+        QFETCH(bool, browses);
+        QFETCH(int, settings);
+        g_strUpdateFilePath = path.toStdString();
+        CRescuePageDlg dialog(page);
+        bool browsed = false;
+        int stage = 0;
+        const int ended = RunPage(dialog, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (stage == 0 && modal == PageWidget(dialog)) {
+                // Sent once this tick has returned: a file-open dialog runs its own loop.
+                QTimer::singleShot(0, [&dialog] { QTest::keyClick(PageWidget(dialog), Qt::Key_Return); });
+                stage = 1;
+            } else if (stage == 1 && modal && modal != PageWidget(dialog)) {
+                browsed = true;
+                QTimer::singleShot(0, [modal] { QTest::keyClick(modal, Qt::Key_Escape); });
+                stage = 2;
+            } else if (stage == 2 && modal == PageWidget(dialog)) {
+                dialog.EndDialog(platform::IDCANCEL);
+                return false;
+            }
+            return true;
+        });
+        QCOMPARE(ended, result);
+        QCOMPARE(browsed, browses);
+        QCOMPARE(g_nSettingsChoice, settings);
+        QCOMPARE(QString::fromStdString(g_strUpdateFilePath), path);
+    }
+
     // The transfer page's steps per path, with every worker's thread creation failing so
     // that only the completions the test posts move the page on.
     void transferSteps_data()
@@ -199,7 +302,6 @@ private slots:
             if (phase == 0 && upper == 100)
                 return true;   // first tick not yet handled
             const std::string format = cgi.pszPathFormat ? cgi.pszPathFormat : "";
-            const int expectedTop = seen.size() < requests.size() ? top + 2000 : top;
             if (phase < requests.size()) {
                 const QString kind = format == device::kBackupCfgPath ? "backup"
                     : format == device::kUpgradeModePath ? "upgrade" : "?";
@@ -218,7 +320,6 @@ private slots:
                     problems.push_back("address phase range " + std::to_string(upper));
                 if (page.AddressJobRecord().m_bAddressJobStarted != 1)
                     problems.push_back("address worker not started");
-                (void)expectedTop;
                 ++phase;
                 platform::PostTimer(page.GetSafeHwnd(), device::DONE_ADDRESS);
                 return true;
