@@ -4,6 +4,8 @@
 
 #include "app/RescuePageDlg.h"
 #include "platform/Dialog.h"
+#include "platform/MessageBox.h"
+#include "platform/System.h"
 #include "platform/Thread.h"
 #include "res/Resources.h"
 

@@ -10,6 +10,7 @@
 #include "device/RouteAddress.h"
 #include "device/TftpUpload.h"
 #include "platform/Dialog.h"
+#include "platform/System.h"
 
 class CRescuePageDlg : public platform::Dialog {
 public:

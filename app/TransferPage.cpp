@@ -8,6 +8,7 @@
 #include "app/Text.h"
 #include "device/Worker.h"
 #include "platform/File.h"
+#include "platform/MessageBox.h"
 #include "res/InterfaceMessages.h"
 #include "res/Resources.h"
 

@@ -2,6 +2,8 @@
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
 #include "res/Resources.h"
+#include "platform/File.h"
+#include "platform/FileDialog.h"
 
 using namespace res;
 

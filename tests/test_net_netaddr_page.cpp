@@ -17,6 +17,7 @@
 
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
+#include "platform/MessageBox.h"
 #include "platform/Net.h"
 #include "platform/Thread.h"
 #include "res/Resources.h"

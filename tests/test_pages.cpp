@@ -16,6 +16,7 @@
 #include "app/RescueSession.h"
 #include "app/Text.h"
 #include "device/Worker.h"
+#include "platform/MessageBox.h"
 #include "platform/Thread.h"
 #include "res/Resources.h"
 #include "tests/support/NetNamespace.h"

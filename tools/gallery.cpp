@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/Dialog.h"
+#include "platform/MessageBox.h"
 #include "res/Resources.h"
 
 using platform::Control;
