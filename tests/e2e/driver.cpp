@@ -12,8 +12,8 @@
 // clock as the people's lines. Keys are lowercase ASCII; a key that does not apply is
 // left out, and a value may be empty. In values every byte up to the space, '%', '\'
 // and DEL is written as %XX (two upper-case hex digits), so that a value holds no space
-// and decodes exactly; all other bytes, UTF-8 included, stand as they are. The people's
-// line of a state comes just before its state line. Events and their keys:
+// and decodes exactly; all other bytes, UTF-8 included, stand as they are. Where a
+// state or action has a people's line too, that comes just before. Events and keys:
 //   page          the wizard shows a page or a page state: page=ID [phase=NAME], and
 //                 on 103 and 107 text=(the message; not in 103's start and waiting),
 //                 on 103's waiting device=ADDRESS, on 104 file=(the path in its field).
