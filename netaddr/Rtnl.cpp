@@ -22,6 +22,58 @@ constexpr int kReplyTimeoutSeconds = 5;
 // One receive: the kernel sends dump parts of at most a page or two.
 constexpr std::size_t kReceiveBuffer = 32768;
 
+// Typed forms of the kernel headers' NLMSG_DATA, NLMSG_OK, NLMSG_NEXT, RTA_DATA, RTA_OK
+// and RTA_NEXT, which cast in the old style and mix signed and unsigned lengths.
+constexpr std::size_t kMessageHeaderLength = NLMSG_ALIGN(sizeof(nlmsghdr));
+
+template <class T>
+T* MessageData(nlmsghdr* h)
+{
+    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(h) + kMessageHeaderLength);
+}
+
+template <class T>
+const T* MessageData(const nlmsghdr* h)
+{
+    return reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(h) + kMessageHeaderLength);
+}
+
+// Whether a whole message starts at m, with rest bytes left in the buffer.
+bool MessageOk(const nlmsghdr* m, int rest)
+{
+    return rest >= static_cast<int>(sizeof(nlmsghdr)) && m->nlmsg_len >= sizeof(nlmsghdr)
+        && m->nlmsg_len <= static_cast<unsigned>(rest);
+}
+
+nlmsghdr* NextMessage(nlmsghdr* m, int& rest)
+{
+    const auto step = static_cast<int>(NLMSG_ALIGN(m->nlmsg_len));
+    rest -= step;
+    return reinterpret_cast<nlmsghdr*>(reinterpret_cast<unsigned char*>(m) + step);
+}
+
+void* AttrData(rtattr* a)
+{
+    return reinterpret_cast<unsigned char*>(a) + RTA_LENGTH(0);
+}
+
+const void* AttrData(const rtattr* a)
+{
+    return reinterpret_cast<const unsigned char*>(a) + RTA_LENGTH(0);
+}
+
+bool AttrOk(const rtattr* a, int rest)
+{
+    return rest >= static_cast<int>(sizeof(rtattr)) && a->rta_len >= sizeof(rtattr) && a->rta_len <= rest;
+}
+
+const rtattr* NextAttr(const rtattr* a, int& rest)
+{
+    const auto step = static_cast<int>(RTA_ALIGN(a->rta_len));
+    rest -= step;
+    return reinterpret_cast<const rtattr*>(reinterpret_cast<const unsigned char*>(a) + step);
+}
+
 std::uint32_t HelperAddress()
 {
     std::uint32_t a = 0;
@@ -55,7 +107,7 @@ void Attr(Request& r, std::uint16_t type, const void* data, std::size_t len)
     auto* a = reinterpret_cast<rtattr*>(r.bytes + at);
     a->rta_type = type;
     a->rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
-    std::memcpy(RTA_DATA(a), data, len);
+    std::memcpy(AttrData(a), data, len);
     h->nlmsg_len = static_cast<std::uint32_t>(at + RTA_ALIGN(a->rta_len));
     r.size = h->nlmsg_len;
 }
@@ -64,7 +116,7 @@ Request AddressRequest(std::uint16_t type, std::uint16_t flags, int ifIndex, std
 {
     Request r;
     nlmsghdr* h = Start(r, type, flags, seq, sizeof(ifaddrmsg));
-    auto* ifa = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
+    auto* ifa = MessageData<ifaddrmsg>(h);
     ifa->ifa_family = AF_INET;
     ifa->ifa_prefixlen = platform::kTemporaryPrefixLength;
     ifa->ifa_index = static_cast<std::uint32_t>(ifIndex);
@@ -81,13 +133,13 @@ bool Attributes(const nlmsghdr* msg, std::size_t len, const ifaddrmsg*& ifa, con
     if (len < NLMSG_LENGTH(sizeof(ifaddrmsg)) || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))
         || msg->nlmsg_len > len)
         return false;
-    ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(msg));
+    ifa = MessageData<ifaddrmsg>(msg);
     for (int i = 0; i <= IFA_MAX; ++i)
         tb[i] = nullptr;
     int rest = static_cast<int>(msg->nlmsg_len - NLMSG_LENGTH(sizeof(ifaddrmsg)));
     for (auto* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const unsigned char*>(ifa)
                                                    + NLMSG_ALIGN(sizeof(ifaddrmsg)));
-         RTA_OK(a, rest); a = RTA_NEXT(a, rest)) {
+         AttrOk(a, rest); a = NextAttr(a, rest)) {
         if (a->rta_type <= IFA_MAX)
             tb[a->rta_type] = a;
     }
@@ -103,7 +155,7 @@ bool IsHelperAddress(const ifaddrmsg* ifa, const rtattr* const tb[IFA_MAX + 1], 
     if (!local || RTA_PAYLOAD(local) != sizeof(std::uint32_t))
         return false;
     std::uint32_t value = 0;
-    std::memcpy(&value, RTA_DATA(local), sizeof value);
+    std::memcpy(&value, AttrData(local), sizeof value);
     return value == HelperAddress();
 }
 
@@ -133,7 +185,7 @@ Request BuildGetLink(int ifIndex, std::uint32_t seq)
 {
     Request r;
     nlmsghdr* h = Start(r, RTM_GETLINK, 0, seq, sizeof(ifinfomsg));
-    auto* ifi = static_cast<ifinfomsg*>(NLMSG_DATA(h));
+    auto* ifi = MessageData<ifinfomsg>(h);
     ifi->ifi_family = AF_UNSPEC;
     ifi->ifi_index = ifIndex;
     return r;
@@ -143,7 +195,7 @@ Request BuildDumpAddresses(std::uint32_t seq)
 {
     Request r;
     nlmsghdr* h = Start(r, RTM_GETADDR, NLM_F_DUMP, seq, sizeof(ifaddrmsg));
-    static_cast<ifaddrmsg*>(NLMSG_DATA(h))->ifa_family = AF_INET;
+    MessageData<ifaddrmsg>(h)->ifa_family = AF_INET;
     return r;
 }
 
@@ -155,7 +207,7 @@ bool ReadAddressMessage(const nlmsghdr* msg, std::size_t len, int ifIndex, Addre
         return false;
     facts.present = true;
     facts.ours = tb[IFA_PROTO] && RTA_PAYLOAD(tb[IFA_PROTO]) == 1
-        && *static_cast<const std::uint8_t*>(RTA_DATA(tb[IFA_PROTO])) == platform::kHelperAddressProto;
+        && *static_cast<const std::uint8_t*>(AttrData(tb[IFA_PROTO])) == platform::kHelperAddressProto;
     return true;
 }
 
@@ -164,7 +216,7 @@ bool ReadLinkMessage(const nlmsghdr* msg, std::size_t len, int ifIndex, LinkFact
     if (msg->nlmsg_type != RTM_NEWLINK || len < NLMSG_LENGTH(sizeof(ifinfomsg))
         || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)) || msg->nlmsg_len > len)
         return false;
-    const auto* ifi = static_cast<const ifinfomsg*>(NLMSG_DATA(msg));
+    const auto* ifi = MessageData<ifinfomsg>(msg);
     if (ifi->ifi_index != ifIndex)
         return false;
     facts.exists = true;
@@ -186,7 +238,7 @@ bool ConcernsKeeper(const nlmsghdr* msg, std::size_t len, int ifIndex)
     case RTM_NEWLINK:
     case RTM_DELLINK:
         return len >= NLMSG_LENGTH(sizeof(ifinfomsg)) && msg->nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg))
-            && msg->nlmsg_len <= len && static_cast<const ifinfomsg*>(NLMSG_DATA(msg))->ifi_index == ifIndex;
+            && msg->nlmsg_len <= len && MessageData<ifinfomsg>(msg)->ifi_index == ifIndex;
     default:
         return false;
     }
@@ -255,7 +307,7 @@ constexpr int kReadOn = 1;
 // The error of an NLMSG_ERROR message: 0 for an ACK, a negative errno otherwise.
 int ErrorOf(const nlmsghdr* m)
 {
-    return m->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? static_cast<const nlmsgerr*>(NLMSG_DATA(m))->error
+    return m->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? MessageData<nlmsgerr>(m)->error
                                                          : -EIO;
 }
 
@@ -269,7 +321,7 @@ int ReadReplies(int fd, std::uint32_t seq, OnReply onReply)
         if (n < 0)
             return errno == EAGAIN || errno == EWOULDBLOCK ? -ETIMEDOUT : -errno;
         int rest = static_cast<int>(n);
-        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); NLMSG_OK(m, rest); m = NLMSG_NEXT(m, rest)) {
+        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); MessageOk(m, rest); m = NextMessage(m, rest)) {
             if (m->nlmsg_seq != seq)
                 continue;
             const int result = onReply(m, static_cast<std::size_t>(rest));
@@ -349,7 +401,7 @@ int Socket::DrainEvents(int ifIndex)
             return -errno;
         }
         int rest = static_cast<int>(n);
-        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); NLMSG_OK(m, rest); m = NLMSG_NEXT(m, rest)) {
+        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); MessageOk(m, rest); m = NextMessage(m, rest)) {
             if (ConcernsKeeper(m, static_cast<std::size_t>(rest), ifIndex))
                 concerned = 1;
         }

@@ -1,6 +1,7 @@
 # The three scripts against the lab's simulated device, one lab per scenario. Only the
 # labScripts cases run there. ZEMBRIK_OUTER_NETNS tells the test the namespace it must
-# not be in; the lab exits 77 when it cannot make namespaces (not root).
+# not be in; the lab exits 77 when it cannot make namespaces (not root). They are part
+# of the ThreadSanitizer run (label tsan, tests/tsan).
 set(ZEMBRIK_LAB ${CMAKE_SOURCE_DIR}/tests/lab/lab)
 set(ZEMBRIK_CGI_TESTS test_worker test_net_cgi)
 if(EXISTS ${ZEMBRIK_LAB})
@@ -9,7 +10,7 @@ if(EXISTS ${ZEMBRIK_LAB})
       COMMAND /bin/sh -c "ZEMBRIK_OUTER_NETNS=$(stat -L -c %i /proc/self/ns/net) exec \"$0\" \"$@\""
         ${ZEMBRIK_LAB} run --scenario ${scenario} --timeout 150 -- $<TARGET_FILE:test_net_cgi> labScripts)
     set_tests_properties(lab_cgi_${scenario} PROPERTIES
-      LABELS "net;lab"
+      LABELS "net;lab;tsan"
       SKIP_RETURN_CODE 77
       TIMEOUT 200
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
@@ -17,17 +18,15 @@ if(EXISTS ${ZEMBRIK_LAB})
   endforeach()
 endif()
 
-# ThreadSanitizer runs. The Qt libraries are not built with TSan, so races inside them
-# (QtTest's watchdog thread) are reported although no code of ours is involved; they are
-# suppressed, and every race with a frame of ours is not.
+# ThreadSanitizer runs, also outside the tsan test preset. The Qt libraries are not
+# built with TSan, so races inside them (QtTest's watchdog thread) are reported although
+# no code of ours is involved; tests/tsan-qt.supp suppresses them, and every race with a
+# frame of ours is still reported.
 if(ZEMBRIK_TSAN)
-  set(ZEMBRIK_TSAN_SUPP ${CMAKE_BINARY_DIR}/tsan-qt.supp)
-  file(WRITE ${ZEMBRIK_TSAN_SUPP}
-    "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libQt6Test.so\n")
   foreach(t ${ZEMBRIK_CGI_TESTS})
     if(TEST ${t})
       set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT
-        "TSAN_OPTIONS=suppressions=${ZEMBRIK_TSAN_SUPP}:halt_on_error=1")
+        "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan-qt.supp:halt_on_error=1")
     endif()
   endforeach()
 endif()

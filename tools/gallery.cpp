@@ -90,7 +90,7 @@ void StatusRescue(Dialog& page, int step)
 {
     page.GetDlgItem(res::IDC_PROGRESS)->ShowWindow(platform::SW_HIDE);
     EnlargeMessage(page);
-    SetText(page, res::IDC_MESSAGE, Text(step == 0 ? res::IDS_STATUS_BROKEN : res::IDS_RESCUE_STEP1 + step - 1));
+    SetText(page, res::IDC_MESSAGE, Text(step == 0 ? res::IDS_STATUS_BROKEN : res::IDS_RESCUE_STEP1 + static_cast<unsigned>(step) - 1));
     Offer(page, platform::IDOK, Text(step == 0 ? res::IDS_RESCUE_BUTTON : res::IDS_NEXT_BUTTON));
     page.GetDlgItem(platform::IDOK)->SetFocus();
 }

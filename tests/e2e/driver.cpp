@@ -1,7 +1,40 @@
 // zembrik-driver: runs the real wizard in this process and works through its pages as a
 // user would, with the keyboard and the mouse, following a plan given on the command
-// line. It prints one line per page state it passes and can save a screenshot of each.
-// The end-to-end tests and the headless demo run it inside the lab's PC namespace.
+// line. The end-to-end tests and the headless demo run it inside the lab's PC namespace.
+// It can save a screenshot of each page state it passes.
+//
+// Standard output carries two kinds of lines. For people, one line per page state and
+// per action, seconds first:
+//     12.3 s  page 103 status: checking the device at 192.168.1.1
+// For programs, one state line per state change and per action, in this fixed form:
+//   state t=SECONDS event=NAME [KEY=VALUE]...
+// t is the time since the driver started, in seconds with three decimals, on the same
+// clock as the people's lines. Keys are lowercase ASCII; a key that does not apply is
+// left out, and a value may be empty. In values every byte up to the space, '%', '\'
+// and DEL is written as %XX (two upper-case hex digits), so that a value holds no space
+// and decodes exactly; all other bytes, UTF-8 included, stand as they are. Where a
+// state or action has a people's line too, that comes just before. Events and keys:
+//   page          the wizard shows a page or a page state: page=ID [phase=NAME], and
+//                 on 103 and 107 text=(the message; not in 103's start and waiting),
+//                 on 103's waiting device=ADDRESS, on 104 file=(the path in its field).
+//                 Phases: 103 start|waiting|upgrade|rescue0..rescue3 (the rescue's
+//                 broken-device message and its three steps), 105 start|backup|
+//                 upgrade-mode|address|upload, 106 polling. 108 is the exit confirmation.
+//   progress      page=105 percent=N: the transfer bar reached N, in steps of 10
+//   messagebox    text=: a message box, answered with Enter
+//   esc           page= [phase=] then=exit|continue: Esc pressed on that page state
+//   answer        button=exit|continue: the exit confirmation answered
+//   hold          page= [phase=] seconds=S: Enter pressed and held for S seconds
+//   release       ms=N repeats=N: the held Enter released, after N auto-repeats
+//   remove-file   file=: the update file removed before the transfer
+//   update-now    settings=keep|default|hidden: Update Now clicked (hidden: rescue)
+//   finish        version=: Finish clicked; the new version the finish page names
+//   timeout       page= [phase=]: no state change within --timeout; the wizard is ended
+//                 as by SIGALRM (exit status 142)
+//   signal        signo=N: a termination signal reached the wizard, which ends with
+//                 exit status 128+N after its clean-up
+//   end           exit=0: the wizard ended; the driver exits with that status
+// tests/e2e/driver-states.sh reads these lines.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -13,11 +46,14 @@
 #include <QWindow>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <unistd.h>
 
 #include "app/RescueApp.h"
@@ -36,7 +72,6 @@ struct Plan {
     std::string shots;                  // screenshot folder
     std::string tag;                    // names this run in the process list
     bool removeFileBeforeTransfer = false;
-    bool browse = false;                // page 104: pick the file with Browse
     double holdEnterSeconds = 0;        // page 102: hold Enter this long instead of Agree
     int timeoutSeconds = 180;
 };
@@ -44,6 +79,7 @@ struct Plan {
 Plan g_plan;
 std::string g_lastState;
 int g_shot = 0;
+int g_lastPercent = -1;   // the transfer bar's last reported step
 bool g_continueDone = false;
 bool g_exitPressed = false;
 bool g_confirmationSeen = false;
@@ -51,9 +87,72 @@ QElapsedTimer g_sinceState;
 
 QElapsedTimer g_sinceStart;
 
+// The time on the driver's clock, in seconds.
+double Seconds()
+{
+    return static_cast<double>(g_sinceStart.elapsed()) / 1000.0;
+}
+
+// A value of a state line: the bytes up to the space, '%', '\' and DEL as %XX.
+std::string Encoded(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f || c == '%' || c == '\\') {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0f];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct Field {
+    std::string_view key;
+    std::string value;
+};
+using Fields = std::vector<Field>;
+
+Fields operator+(Fields first, const Fields& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// One state line (the form is at the top of this file).
+void State(std::string_view event, const Fields& fields = {})
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", Seconds());
+    std::string line = std::string("state t=") + time + " event=" + std::string(event);
+    for (const Field& field : fields) {
+        line += ' ';
+        line += field.key;
+        line += '=';
+        line += Encoded(field.value);
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// page=ID and, when the state names one, phase=NAME, from a state such as "103:waiting".
+Fields PageFields(const std::string& state)
+{
+    const std::size_t colon = state.find(':');
+    Fields fields{{"page", state.substr(0, colon)}};
+    if (colon != std::string::npos)
+        fields.push_back({"phase", state.substr(colon + 1)});
+    return fields;
+}
+
 void Say(const std::string& line)
 {
-    std::printf("%6.1f s  %s\n", static_cast<double>(g_sinceStart.elapsed()) / 1000.0, line.c_str());
+    std::printf("%6.1f s  %s\n", Seconds(), line.c_str());
     std::fflush(stdout);
 }
 
@@ -119,6 +218,7 @@ void HoldStep()
         g_held.done = true;
         Say("driver: released Enter after " + std::to_string(held) + " ms and " + std::to_string(g_held.repeats)
             + " repeats");
+        State("release", {{"ms", std::to_string(held)}, {"repeats", std::to_string(g_held.repeats)}});
         SendKey(QEvent::KeyRelease, false);
         return;
     }
@@ -134,6 +234,9 @@ void HoldEnter(const std::string& state)
     g_held.pressedOn = state;
     g_held.since.start();
     Say("driver: Enter down on " + state + ", held for " + std::to_string(g_plan.holdEnterSeconds) + " s");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", g_plan.holdEnterSeconds);
+    State("hold", PageFields(state) + Fields{{"seconds", seconds}});
     QTimer::singleShot(kRepeatDelayMs, qApp, HoldStep);
     QTimer::singleShot(0, qApp, [] { SendKey(QEvent::KeyPress, false); });
 }
@@ -233,10 +336,57 @@ std::string Describe(CRescuePageDlg* page, const std::string& state)
     }
 }
 
+// The page state's line for programs: its page and phase, and what the page shows.
+Fields Details(CRescuePageDlg* page, const std::string& state)
+{
+    Fields fields = PageFields(state);
+    switch (page->PageId()) {
+    case res::IDD_STATUS:
+        if (state == "103:waiting")
+            fields.push_back({"device", g_strDeviceAddress});
+        else if (state != "103:start")
+            fields.push_back({"text", Text(page, res::IDC_MESSAGE)});
+        break;
+    case res::IDD_UPDATE_FILE: fields.push_back({"file", Text(page, res::IDC_EDIT_TEXT)}); break;
+    case res::IDD_FINISH: fields.push_back({"text", Text(page, res::IDC_MESSAGE)}); break;
+    default: break;
+    }
+    return fields;
+}
+
+void Tell(CRescuePageDlg* page, const std::string& state)
+{
+    Say(Describe(page, state));
+    State("page", Details(page, state));
+}
+
+// The transfer bar's position in steps of 10 %, each step once.
+void TellProgress(CRescuePageDlg* page)
+{
+    if (page->PageId() != res::IDD_TRANSFER) {
+        g_lastPercent = -1;
+        return;
+    }
+    const auto* bar = dynamic_cast<platform::ProgressCtrl*>(page->GetDlgItem(res::IDC_PROGRESS));
+    if (!bar)
+        return;
+    int lower = 0, upper = 0;
+    bar->GetRange(lower, upper);
+    if (upper <= lower)
+        return;
+    const long long done = std::clamp(bar->GetPos(), lower, upper) - lower;
+    const int percent = static_cast<int>(done * 10 / (upper - lower)) * 10;
+    if (percent <= g_lastPercent)
+        return;
+    g_lastPercent = percent;
+    State("progress", {{"page", std::to_string(res::IDD_TRANSFER)}, {"percent", std::to_string(percent)}});
+}
+
 void Tick()
 {
     if (g_sinceState.elapsed() > g_plan.timeoutSeconds * 1000LL) {
         Say("driver: timed out in state " + g_lastState);
+        State("timeout", PageFields(g_lastState));
         CRescuePageDlg::OnTerminationSignal(14 /* as SIGALRM */);
     }
     QWidget* modal = QApplication::activeModalWidget();
@@ -246,6 +396,7 @@ void Tick()
 
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         Say("messagebox: " + OneLine(box->text().toStdString()));
+        State("messagebox", {{"text", box->text().toStdString()}});
         Shot(box, "messagebox");
         Key(box, Qt::Key_Return);
         if (g_plan.exitOn == "messagebox")
@@ -257,13 +408,16 @@ void Tick()
         if (!g_confirmationSeen) {
             g_confirmationSeen = true;
             Say("page 108 exit confirmation");
+            State("page", {{"page", std::to_string(res::IDD_CONFIRM_EXIT)}});
             Shot(modal, "page-108");
         }
         if (g_exitPressed) {
             Say("driver: Exit");
+            State("answer", {{"button", "exit"}});
             ClickButton(modal, "Exit") || (Key(modal, Qt::Key_Escape), true);
         } else {
             Say("driver: Continue");
+            State("answer", {{"button", "continue"}});
             ClickButton(modal, "Continue") || (Key(modal, Qt::Key_Return), true);
         }
         return;
@@ -276,7 +430,7 @@ void Tick()
         if (state != g_lastState) {
             g_lastState = state;
             g_sinceState.restart();
-            Say(Describe(page, state));
+            Tell(page, state);
         }
         return;
     }
@@ -284,25 +438,28 @@ void Tick()
     if (state != g_lastState) {
         g_lastState = state;
         g_sinceState.restart();
-        Say(Describe(page, state));
+        Tell(page, state);
         std::string name = "page-" + state;
         for (char& c : name)
             if (c == ':')
                 c = '-';
         Shot(window, name);
     }
+    TellProgress(page);
 
     if (g_plan.exitOn == "after-messagebox")
         g_plan.exitOn = state;
     if (!g_exitPressed && Matches(g_plan.exitOn, state)) {
         g_exitPressed = true;
         Say("driver: Esc on " + state);
+        State("esc", PageFields(state) + Fields{{"then", "exit"}});
         Key(window, Qt::Key_Escape);
         return;
     }
     if (!g_continueDone && Matches(g_plan.continueOn, state)) {
         g_continueDone = true;
         Say("driver: Esc on " + state + ", then Continue");
+        State("esc", PageFields(state) + Fields{{"then", "continue"}});
         Key(window, Qt::Key_Escape);
         return;
     }
@@ -325,6 +482,7 @@ void Tick()
             break;
         if (g_plan.removeFileBeforeTransfer && !g_strUpdateFilePath.empty()) {
             Say("driver: removing " + g_strUpdateFilePath);
+            State("remove-file", {{"file", g_strUpdateFilePath}});
             ::unlink(g_strUpdateFilePath.c_str());
             g_plan.removeFileBeforeTransfer = false;
         }
@@ -332,18 +490,28 @@ void Tick()
             ClickButton(window, g_plan.settings == "keep" ? "Keep current Norvane settings"
                                                           : "Use Norvane default settings");
         Say(std::string("driver: Update Now, settings ") + (g_bRescueMode ? "hidden (rescue)" : g_plan.settings));
+        State("update-now", {{"settings", g_bRescueMode ? std::string("hidden") : g_plan.settings}});
         ClickButton(window, "Update Now");
         g_sinceState.restart();
         break;
     case res::IDD_FINISH:
         if (g_sinceState.elapsed() > 300) {
             Say("result: finished, new version \"" + g_strNewVersion + "\"");
+            State("finish", {{"version", g_strNewVersion}});
             ClickButton(window, "Finish");
         }
         break;
     default:
         break;   // 105 and 106 go on by themselves
     }
+}
+
+// A termination signal, on the UI thread: told, then the wizard's own clean-up and end.
+void OnSignal(int signo)
+{
+    Say("driver: signal " + std::to_string(signo));
+    State("signal", {{"signo", std::to_string(signo)}});
+    CRescuePageDlg::OnTerminationSignal(signo);
 }
 
 int Usage()
@@ -384,7 +552,7 @@ int main(int argc, char** argv)
 
     int qtArgc = 1;
     platform::Application application(qtArgc, argv);
-    application.OnTerminationSignal(CRescuePageDlg::OnTerminationSignal);
+    application.OnTerminationSignal(OnSignal);
 
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, Tick);
@@ -395,6 +563,7 @@ int main(int argc, char** argv)
     CRescueApp theApp;
     theApp.InitInstance();
     Say("driver: the wizard ended");
+    State("end", {{"exit", "0"}});
     if (platform::AbandonedWorkerCount() != 0)
         platform::QuickExit(0);
     return 0;

@@ -259,13 +259,14 @@ int LowerUp(int ifindex)
         alignas(nlmsghdr) char buf[8192];
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         const auto* nh = reinterpret_cast<const nlmsghdr*>(buf);
+        const char* payload = buf + NLMSG_ALIGN(sizeof(nlmsghdr));   // NLMSG_DATA(nh)
         if (n >= ssize_t(sizeof(nlmsghdr)) && NLMSG_OK(nh, std::size_t(n))) {
             if (nh->nlmsg_type == NLMSG_ERROR) {
-                const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(nh));
+                const auto* err = reinterpret_cast<const nlmsgerr*>(payload);
                 if (err->error == -ENODEV)
                     result = -1;
             } else if (nh->nlmsg_type == RTM_NEWLINK) {
-                const auto* ifi = static_cast<const ifinfomsg*>(NLMSG_DATA(nh));
+                const auto* ifi = reinterpret_cast<const ifinfomsg*>(payload);
                 result = (ifi->ifi_flags & kLowerUp) ? 1 : 0;
             }
         }
@@ -613,7 +614,7 @@ int main(int argc, char** argv)
     if (!followCarrier())
         return 1;
     std::printf("relay: %s <-> %s, spec '%s', seed %llu\n", pcIf.c_str(), devIf.c_str(), specText.c_str(),
-                (unsigned long long)(spec.seeded ? spec.seed : 0));
+                static_cast<unsigned long long>(spec.seeded ? spec.seed : 0));
     std::fflush(stdout);
     if (!readyPath.empty()) {
         FILE* f = std::fopen(readyPath.c_str(), "w");
