@@ -47,8 +47,8 @@ endfunction()
 if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
   zembrik_fuzz_target(fuzz_tftp_datagram 60
     SOURCES tests/fuzz/fuzz_tftp_datagram.cpp tests/fuzz/stubs.cpp
-            device/TftpUpload.cpp platform/Udp.cpp platform/Addresses.cpp platform/File.cpp platform/Trace.cpp
-    HEADERS device/TftpUpload.h device/Worker.h platform/Thread.h platform/Window.h
+            device/TftpProtocol.cpp platform/Udp.cpp platform/Addresses.cpp platform/File.cpp platform/Trace.cpp
+    HEADERS device/TftpProtocol.h device/TftpResult.h device/Worker.h platform/Thread.h platform/Window.h
             platform/Udp.h platform/File.h platform/Link.h platform/Trace.h)
   zembrik_fuzz_target(fuzz_http_reply 45
     SOURCES tests/fuzz/fuzz_http_reply.cpp tests/fuzz/stubs.cpp

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/TftpUpload.h"
+#include "device/TftpProtocol.h"
 
 using namespace device;
 using Action = TftpUploadMachine::Action;

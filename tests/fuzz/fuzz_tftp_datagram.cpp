@@ -19,7 +19,7 @@
 #include <sys/mman.h>
 #include <vector>
 
-#include "device/TftpUpload.h"
+#include "device/TftpProtocol.h"
 
 using namespace device;
 using Action = TftpUploadMachine::Action;
