@@ -23,12 +23,15 @@ constexpr int kSocketAttempts = 5;
 constexpr unsigned kSocketPauseMs = 2000;
 constexpr unsigned kCarrierPollMs = 100;
 
-unsigned g_nClockSpeed = 1;
-
-TftpMicros Now()
-{
-    return platform::MonotonicMicros() * g_nClockSpeed;
-}
+// The worker's clock: the monotonic clock, run speed times faster for tests.
+struct WorkerClock {
+    unsigned speed = 1;
+    TftpMicros Now() const { return platform::MonotonicMicros() * speed; }
+    // A wait of micros on this clock in real microseconds, rounded up.
+    std::int64_t RealMicros(TftpMicros micros) const { return (micros + speed - 1) / speed; }
+    // A pause of ms on this clock in real milliseconds, at least 1.
+    unsigned RealMs(unsigned ms) const { return std::max(1u, ms / speed); }
+};
 
 // The worker's inputs, taken from the job once at its start: after a stop that outlasts
 // StopWorker's wait the page may release the run signal or be gone, and from then on the
@@ -41,6 +44,7 @@ struct UploadInputs {
     platform::WindowHandle hProgress = platform::kNoWindow;
     platform::EventHandle hCancelEvent = nullptr;
     std::uint32_t dwIfIndex = 0;
+    WorkerClock clock;
 };
 
 std::string Text(const char* text)
@@ -83,22 +87,22 @@ unsigned WaitForCarrier(const UploadInputs& in)
 {
     if (in.dwIfIndex == 0)
         return TFTP_RESULT_OK;
-    const TftpMicros started = Now();
+    const TftpMicros started = in.clock.Now();
     bool waited = false;
     while (!platform::HasCarrier(in.dwIfIndex)) {
         if (!waited && platform::TraceEnabled())
             TftpTraceLine("no carrier on interface " + std::to_string(in.dwIfIndex) + ", waiting");
         waited = true;
-        if (Now() - started >= TFTP_GIVE_UP) {
+        if (in.clock.Now() - started >= TFTP_GIVE_UP) {
             TftpTraceLine("no carrier within " + TftpMilliseconds(TFTP_GIVE_UP));
             return TFTP_RESULT_TIMED_OUT;
         }
-        if (!platform::SleepUnlessStopped(in.hCancelEvent, std::max(1u, kCarrierPollMs / g_nClockSpeed)))
+        if (!platform::SleepUnlessStopped(in.hCancelEvent, in.clock.RealMs(kCarrierPollMs)))
             return TFTP_RESULT_STOPPED;
     }
     if (platform::TraceEnabled())
         TftpTraceLine("carrier on interface " + std::to_string(in.dwIfIndex) +
-                      (waited ? ", after " + TftpMilliseconds(Now() - started) : std::string()));
+                      (waited ? ", after " + TftpMilliseconds(in.clock.Now() - started) : std::string()));
     return TFTP_RESULT_OK;
 }
 
@@ -133,10 +137,10 @@ unsigned OpenSocket(const UploadInputs& in, platform::UdpSocket& socket)
 unsigned RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
                      TftpUploadMachine& machine, TftpProgressSteps& steps, TftpTransferTrace& trace)
 {
-    TftpUploadMachine::Action action = machine.Start(Now());
+    TftpUploadMachine::Action action = machine.Start(in.clock.Now());
     int error = 0;
     for (;;) {
-        steps.Update(machine.AckedCount(), Now());
+        steps.Update(machine.AckedCount(), in.clock.Now());
         trace.Progress(machine.AckedCount());
         switch (action) {
         case TftpUploadMachine::Action::Finished:
@@ -157,7 +161,7 @@ unsigned RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBl
             } else if (std::size_t(sent) != machine.PacketLength()) {
                 return TFTP_RESULT_PROTOCOL;
             }
-            machine.Sent(Now());
+            machine.Sent(in.clock.Now());
             break;
         }
         case TftpUploadMachine::Action::ReplyStranger: {
@@ -172,14 +176,14 @@ unsigned RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBl
         }
 
         // Wait for the next datagram, at most until the machine's deadline.
-        const TftpMicros left = std::max<TftpMicros>(machine.Deadline() - Now(), 0);
-        switch (socket.WaitReadable(in.hCancelEvent, (left + g_nClockSpeed - 1) / g_nClockSpeed, error)) {
+        const TftpMicros left = std::max<TftpMicros>(machine.Deadline() - in.clock.Now(), 0);
+        switch (socket.WaitReadable(in.hCancelEvent, in.clock.RealMicros(left), error)) {
         case platform::UdpSocket::Wait::Stopped:
             return TFTP_RESULT_STOPPED;
         case platform::UdpSocket::Wait::Failed:
             return SocketError(error);
         case platform::UdpSocket::Wait::TimedOut:
-            action = machine.OnTimeout(Now());
+            action = machine.OnTimeout(in.clock.Now());
             break;
         case platform::UdpSocket::Wait::Ready: {
             std::uint32_t address = 0;
@@ -192,7 +196,7 @@ unsigned RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBl
                 }
                 return SocketError(error);
             }
-            action = machine.OnDatagram(Now(), ring.recvPacket, std::size_t(n), TftpEndpoint{address, port});
+            action = machine.OnDatagram(in.clock.Now(), ring.recvPacket, std::size_t(n), TftpEndpoint{address, port});
             break;
         }
         }
@@ -227,11 +231,6 @@ std::string ResultText(unsigned result)
 
 }  // namespace
 
-void SetTftpClockSpeedForTests(unsigned speed)
-{
-    g_nClockSpeed = speed > 0 ? speed : 1;
-}
-
 unsigned TftpUploadWorker(void* param)
 {
     auto& job = *static_cast<TftpUploadJob*>(param);
@@ -243,6 +242,7 @@ unsigned TftpUploadWorker(void* param)
     in.hProgress = job.hProgress;
     in.hCancelEvent = job.hCancelEvent;
     in.dwIfIndex = job.dwIfIndex;
+    in.clock.speed = job.clockSpeed > 0 ? job.clockSpeed : 1;
     // The ring lives with the worker, so that a worker abandoned by a stop can never
     // share it with a later one.
     TftpBlockRing ring;

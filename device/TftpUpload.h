@@ -29,6 +29,10 @@ struct TftpUploadJob {
     // The interface the temporary address is on; 0 when unknown. The upload waits for
     // its carrier before the write request.
     std::uint32_t dwIfIndex = 0;
+    // For tests: the worker's clock runs this many times faster than real time (its
+    // waits shorter by the same factor), so that the give-up budget passes in a moment.
+    // 1 is real time; the worker reads it at its start.
+    unsigned clockSpeed = 1;
 };
 
 // The worker procedure. It reads the job's inputs once at its start, and writes its
@@ -51,10 +55,5 @@ void ReleaseTftpImage(TftpUploadJob& job);
 
 // The largest update file the worker takes into memory: 1 GiB.
 constexpr std::int64_t TFTP_MAX_FILE_LENGTH = std::int64_t(1) << 30;
-
-// For tests: makes the worker's clock run speed times faster than real time (its waits
-// shorter by the same factor), so that the give-up budget passes in a moment. 1 restores
-// real time. Set it only while no upload worker runs.
-void SetTftpClockSpeedForTests(unsigned speed);
 
 }  // namespace device

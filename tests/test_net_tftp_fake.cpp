@@ -307,7 +307,6 @@ private:
 
 private slots:
     void initTestCase();
-    void cleanup();
 
     void requestAndBlocksOnTheWire_data();
     void requestAndBlocksOnTheWire();
@@ -344,11 +343,6 @@ void TestNetTftpFake::initTestCase()
     QVERIFY(Ip("addr add 192.168.253.1/32 dev lo"));
     QVERIFY(Ip("addr add 192.168.253.2/32 dev lo"));
     QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
-}
-
-void TestNetTftpFake::cleanup()
-{
-    SetTftpClockSpeedForTests(1);
 }
 
 void TestNetTftpFake::requestAndBlocksOnTheWire_data()
@@ -585,7 +579,6 @@ void TestNetTftpFake::lostAckAndLostDataAreRecovered()
 
 void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
 {
-    SetTftpClockSpeedForTests(100);   // the 60-second budget passes in 0.6 s
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
         if (Word(p, 2) < 3)
@@ -593,6 +586,7 @@ void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
     };
     QVERIFY(device.Start());
     Upload upload;
+    upload.job.clockSpeed = 100;   // the 60-second budget passes in 0.6 s
     QVERIFY(upload.Start(WriteFile("silent.bin", Pattern(5000)), "silent.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();
@@ -607,11 +601,11 @@ void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
 
 void TestNetTftpFake::silentRequestIsResentThenGivenUp()
 {
-    SetTftpClockSpeedForTests(100);   // the 60-second budget passes in 0.6 s
     FakeDevice device;
     device.onRequest = [](FakeDevice&, const Bytes&) {};
     QVERIFY(device.Start());
     Upload upload;
+    upload.job.clockSpeed = 100;   // the 60-second budget passes in 0.6 s
     QVERIFY(upload.Start(WriteFile("nobody.bin", Pattern(100)), "nobody.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();

@@ -154,13 +154,16 @@ private:
 
     // One upload as the transfer page runs it; returns the worker's exit code. during,
     // when given, runs on this thread once the upload has started, with the page and the
-    // job, before the wait for the completion.
+    // job, before the wait for the completion. clockSpeed: the worker's clock runs that
+    // many times faster than real time.
     unsigned Upload(const QByteArray& path, const QByteArray& name, qint64& steps, bool& imageCleared,
                     std::uint32_t ifIndex = 0,
-                    const std::function<void(Window&, Window&, TftpUploadJob&)>& during = {})
+                    const std::function<void(Window&, Window&, TftpUploadJob&)>& during = {},
+                    unsigned clockSpeed = 1)
     {
         Window page, progress;
         TftpUploadJob job;
+        job.clockSpeed = clockSpeed;
         platform::WorkerThread* thread = nullptr;
         if (StartTftpUpload(job, thread, page.handle, progress.handle, 1, path.constData(), "192.168.253.1",
                             name.constData(), ifIndex) != 1)
@@ -403,8 +406,7 @@ void TestNetTftpServer::carrierThatNeverComes()
     CarrierLab lab;
     const bool entered = EnterCarrierLab(lab) && lab.Plug(false);
     const QByteArray path = WriteLocal("NRVA-never.bin", Pattern(5000, 13));
-    if (!stop)
-        SetTftpClockSpeedForTests(100);   // the 60-second budget passes in 0.6 s
+    const unsigned clockSpeed = stop ? 1 : 100;   // without a stop the 60-second budget passes in 0.6 s
     QElapsedTimer timer;
     timer.start();
     qint64 steps = -1;
@@ -416,10 +418,9 @@ void TestNetTftpServer::carrierThatNeverComes()
                 return;
             QTest::qWait(300);
             platform::ResetRunSignal(job.hCancelEvent);
-        });
+        }, clockSpeed);
     }
     const qint64 elapsed = timer.elapsed();
-    SetTftpClockSpeedForTests(1);
     LeaveCarrierLab(lab);
     QVERIFY(entered);
     QCOMPARE(code, result);
