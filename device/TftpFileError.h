@@ -1,11 +1,12 @@
-// The upload's result for a fault of the file layer while the update file is read.
+// Why the upload ends when the file layer reports a fault while the update file is read.
 #pragma once
 
+#include "device/TftpResult.h"
 #include "platform/File.h"
 
 namespace device {
 
-// The cause the upload ends with for fault (0 for FileFault::None).
-unsigned TftpFileErrorCause(platform::FileFault fault);
+// The reason the upload ends with for fault (Ok for FileFault::None).
+TftpEndReason TftpFileEndReason(platform::FileFault fault);
 
 }  // namespace device

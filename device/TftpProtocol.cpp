@@ -93,7 +93,7 @@ TftpUploadMachine::Action TftpUploadMachine::Start(TftpMicros now)
     m_deadline = now;
     const int length = BuildRequestPacket(TFTP_OP_WRQ, m_pszRemoteName, m_packet);
     if (length < 0)
-        return Finish(TFTP_FILE_BAD_PATH);
+        return Finish(TftpEndReason::NameTooLong);
     m_nData = length - 4;   // so that m_nData + 4 is the request's length
     m_nBlock = 0;
     m_nTransmissions = 0;
@@ -110,10 +110,10 @@ void TftpUploadMachine::Sent(TftpMicros now)
     FillNextBlock(m_ring, &m_cursor);
 }
 
-TftpUploadMachine::Action TftpUploadMachine::Finish(unsigned result)
+TftpUploadMachine::Action TftpUploadMachine::Finish(TftpEndReason reason)
 {
     m_bFinished = true;
-    m_result = result;
+    m_reason = reason;
     return Action::Finished;
 }
 
@@ -140,7 +140,7 @@ TftpUploadMachine::Action TftpUploadMachine::OnTimeout(TftpMicros now)
     if (now < m_deadline)
         return Action::Wait;
     if (now - m_lastProgress >= GiveUpBudget())
-        return Finish(TFTP_RESULT_TIMED_OUT);
+        return Finish(TftpEndReason::TimedOut);
     m_event = Event::Timeout;
     // RFC 6298 5.5: back off; the backed-off value stays until a packet sent only once
     // is acknowledged and gives a fresh sample.
@@ -173,15 +173,15 @@ TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros now, const un
     }
 
     if (length > std::size_t(TFTP_PACKET_SIZE))
-        return Finish(TFTP_RESULT_MESSAGE_SIZE);
+        return Finish(TftpEndReason::MessageTooLong);
     if (length < 4)
-        return Finish(TFTP_RESULT_PROTOCOL);
+        return Finish(TftpEndReason::ShortDatagram);
     const std::uint16_t opcode = ReadWord(data);
     const std::uint16_t block = ReadWord(data + 2);
     if (opcode == TFTP_OP_ERROR)
-        return Finish(TFTP_RESULT_DEVICE_ERROR);
+        return Finish(TftpEndReason::DeviceError);
     if (opcode != TFTP_OP_ACK)
-        return Finish(TFTP_RESULT_PROTOCOL);
+        return Finish(TftpEndReason::WrongOpcode);
     m_lastAckBlock = block;
 
     // How far the acknowledged block lies behind n, in the 16 bits of the wire; a block
@@ -197,7 +197,7 @@ TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros now, const un
         ++m_nBlock;
         m_lastProgress = now;
         if (!wasRequest && m_nData < TFTP_BLOCK_SIZE)
-            return Finish(TFTP_RESULT_OK);
+            return Finish(TftpEndReason::Ok);
         m_nData = TakeNextBlock(m_ring, &m_cursor, &m_packet);
         WriteWord(m_packet, TFTP_OP_DATA);
         WriteWord(m_packet + 2, std::uint16_t(m_nBlock));
@@ -235,7 +235,7 @@ TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros now, const un
         return Action::Wait;
     }
     // A block not yet sent.
-    return Finish(TFTP_RESULT_PROTOCOL);
+    return Finish(TftpEndReason::WrongBlock);
 }
 
 const unsigned char* TftpUploadMachine::StrangerReply() const

@@ -85,7 +85,7 @@ public:
         Wait,          // nothing to send: wait until a datagram or Deadline()
         Send,          // send Packet() to Peer(), then wait
         ReplyStranger, // send StrangerReply() to the datagram's source, then wait
-        Finished,      // the upload has ended with Result()
+        Finished,      // the upload has ended, for Reason()
     };
 
     // What the last call made of its event, for the run's timeline.
@@ -127,7 +127,8 @@ public:
     const unsigned char* StrangerReply() const;
     std::size_t StrangerReplyLength() const;
     TftpEndpoint Stranger() const { return m_stranger; }
-    unsigned Result() const { return m_result; }
+    // Why the upload ended, once it has (Ok before).
+    TftpEndReason Reason() const { return m_reason; }
     bool IsFinished() const { return m_bFinished; }
     // Acknowledged packets so far (the request included): one progress step each.
     std::int32_t AckedCount() const { return m_nBlock; }
@@ -141,7 +142,7 @@ public:
     void Sent(TftpMicros now);
 
 private:
-    Action Finish(unsigned result);
+    Action Finish(TftpEndReason reason);
     Action Resend(TftpMicros now);
     void Sample(TftpMicros rtt);
     TftpMicros BaseRto() const;
@@ -154,7 +155,7 @@ private:
     TftpEndpoint m_stranger;
     bool m_bPeerFixed = false;
     bool m_bFinished = false;
-    unsigned m_result = 0;
+    TftpEndReason m_reason = TftpEndReason::Ok;
     unsigned char* m_packet = nullptr;
     std::int32_t m_nData = 0;
     std::int32_t m_nBlock = 0;

@@ -1,28 +1,114 @@
-// The results an upload ends with, as the worker's exit code.
+// Why an upload ended, and the worker's exit code for it.
 //
-// 0 is success; the page only tells zero from nonzero. File errors use the causes of the
-// file layer (2 not found, 3 bad path, 4 too many open files, 5 access denied, ...),
-// socket errors the system's error number.
+// The exit code is what the page sees: 0 is success, and the page only tells zero from
+// nonzero. File errors use the causes of the file layer (2 not found, 3 bad path, 4 too
+// many open files, 5 access denied, ...), socket errors the system's error number.
 #pragma once
 
 namespace device {
 
+enum class TftpEndReason {
+    Ok,
+    Stopped,               // the run signal was reset
+    DeviceError,           // the device sent an ERROR packet
+    NoMemory,              // no memory for the image
+    ShortSend,             // the system sent only part of a packet
+    ShortDatagram,         // the device sent a datagram of fewer than 4 bytes
+    WrongOpcode,           // the device sent neither an ACK nor an ERROR
+    WrongBlock,            // the device acknowledged a block not yet sent
+    TimedOut,              // no progress within the give-up budget
+    NoCarrier,             // no carrier within the give-up budget
+    MessageTooLong,        // the device sent a datagram longer than 516 bytes
+    BadAddress,            // the device address is not a dotted IPv4 address
+    NameTooLong,           // the remote name does not fit the write request
+    SocketError,           // a socket call failed, with the system's error number
+    FileNotFound,
+    FileBadPath,
+    FileTooManyOpen,
+    FileAccessDenied,
+    FileSharingViolation,
+    FileTooLarge,          // larger than the largest image (the code of NoMemory)
+    FileReadFailed,        // reading failed, or the file changed while read
+    FileOther,             // not a regular file, or another fault of the file layer
+};
+
 constexpr unsigned TFTP_RESULT_OK = 0;
-constexpr unsigned TFTP_RESULT_STOPPED = 1;           // the run signal was reset
-constexpr unsigned TFTP_RESULT_DEVICE_ERROR = 5;      // the device sent an ERROR packet
+constexpr unsigned TFTP_RESULT_STOPPED = 1;
+constexpr unsigned TFTP_RESULT_DEVICE_ERROR = 5;
 constexpr unsigned TFTP_RESULT_NO_MEMORY = 14;        // no image: too large or no memory
 constexpr unsigned TFTP_RESULT_PROTOCOL = 10054;      // short send, short datagram, wrong opcode or block
 constexpr unsigned TFTP_RESULT_TIMED_OUT = 10060;     // no progress (or no carrier) within the give-up budget
-constexpr unsigned TFTP_RESULT_MESSAGE_SIZE = 10040;  // the device sent a datagram longer than 516 bytes
-constexpr unsigned TFTP_RESULT_BAD_ADDRESS = 10049;   // the device address is not a dotted IPv4 address
+constexpr unsigned TFTP_RESULT_MESSAGE_SIZE = 10040;
+constexpr unsigned TFTP_RESULT_BAD_ADDRESS = 10049;
 
 // File-error causes.
 constexpr unsigned TFTP_FILE_GENERIC = 1;
 constexpr unsigned TFTP_FILE_NOT_FOUND = 2;
-constexpr unsigned TFTP_FILE_BAD_PATH = 3;
+constexpr unsigned TFTP_FILE_BAD_PATH = 3;            // also a remote name that does not fit
 constexpr unsigned TFTP_FILE_TOO_MANY_OPEN = 4;
 constexpr unsigned TFTP_FILE_ACCESS_DENIED = 5;
-constexpr unsigned TFTP_FILE_HARD_IO = 10;            // reading failed, or the file changed while read
+constexpr unsigned TFTP_FILE_HARD_IO = 10;
 constexpr unsigned TFTP_FILE_SHARING_VIOLATION = 11;
+
+// The worker's exit code for reason; systemError is the system's error number of a
+// SocketError (0, which no failed call reports, counts as a protocol fault).
+constexpr unsigned TftpExitCode(TftpEndReason reason, int systemError = 0)
+{
+    switch (reason) {
+    case TftpEndReason::Ok: return TFTP_RESULT_OK;
+    case TftpEndReason::Stopped: return TFTP_RESULT_STOPPED;
+    case TftpEndReason::DeviceError: return TFTP_RESULT_DEVICE_ERROR;
+    case TftpEndReason::NoMemory:
+    case TftpEndReason::FileTooLarge: return TFTP_RESULT_NO_MEMORY;
+    case TftpEndReason::ShortSend:
+    case TftpEndReason::ShortDatagram:
+    case TftpEndReason::WrongOpcode:
+    case TftpEndReason::WrongBlock: return TFTP_RESULT_PROTOCOL;
+    case TftpEndReason::TimedOut:
+    case TftpEndReason::NoCarrier: return TFTP_RESULT_TIMED_OUT;
+    case TftpEndReason::MessageTooLong: return TFTP_RESULT_MESSAGE_SIZE;
+    case TftpEndReason::BadAddress: return TFTP_RESULT_BAD_ADDRESS;
+    case TftpEndReason::NameTooLong: return TFTP_FILE_BAD_PATH;
+    case TftpEndReason::SocketError: return systemError != 0 ? static_cast<unsigned>(systemError) : TFTP_RESULT_PROTOCOL;
+    case TftpEndReason::FileNotFound: return TFTP_FILE_NOT_FOUND;
+    case TftpEndReason::FileBadPath: return TFTP_FILE_BAD_PATH;
+    case TftpEndReason::FileTooManyOpen: return TFTP_FILE_TOO_MANY_OPEN;
+    case TftpEndReason::FileAccessDenied: return TFTP_FILE_ACCESS_DENIED;
+    case TftpEndReason::FileSharingViolation: return TFTP_FILE_SHARING_VIOLATION;
+    case TftpEndReason::FileReadFailed: return TFTP_FILE_HARD_IO;
+    case TftpEndReason::FileOther: break;
+    }
+    return TFTP_FILE_GENERIC;
+}
+
+// The reason's name, for traces and test output: "Ok", "WrongBlock", ...
+constexpr const char* TftpEndReasonName(TftpEndReason reason)
+{
+    switch (reason) {
+    case TftpEndReason::Ok: return "Ok";
+    case TftpEndReason::Stopped: return "Stopped";
+    case TftpEndReason::DeviceError: return "DeviceError";
+    case TftpEndReason::NoMemory: return "NoMemory";
+    case TftpEndReason::ShortSend: return "ShortSend";
+    case TftpEndReason::ShortDatagram: return "ShortDatagram";
+    case TftpEndReason::WrongOpcode: return "WrongOpcode";
+    case TftpEndReason::WrongBlock: return "WrongBlock";
+    case TftpEndReason::TimedOut: return "TimedOut";
+    case TftpEndReason::NoCarrier: return "NoCarrier";
+    case TftpEndReason::MessageTooLong: return "MessageTooLong";
+    case TftpEndReason::BadAddress: return "BadAddress";
+    case TftpEndReason::NameTooLong: return "NameTooLong";
+    case TftpEndReason::SocketError: return "SocketError";
+    case TftpEndReason::FileNotFound: return "FileNotFound";
+    case TftpEndReason::FileBadPath: return "FileBadPath";
+    case TftpEndReason::FileTooManyOpen: return "FileTooManyOpen";
+    case TftpEndReason::FileAccessDenied: return "FileAccessDenied";
+    case TftpEndReason::FileSharingViolation: return "FileSharingViolation";
+    case TftpEndReason::FileTooLarge: return "FileTooLarge";
+    case TftpEndReason::FileReadFailed: return "FileReadFailed";
+    case TftpEndReason::FileOther: return "FileOther";
+    }
+    return "?";
+}
 
 }  // namespace device

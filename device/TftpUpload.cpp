@@ -52,9 +52,17 @@ std::string Text(const char* text)
     return text != nullptr ? std::string(text) : std::string();
 }
 
-unsigned SocketError(int error)
+// Why the upload ended; with a socket error, the system's error number.
+struct UploadEnd {
+    UploadEnd(TftpEndReason why = TftpEndReason::Ok, int error = 0) : reason(why), systemError(error) {}
+    bool IsOk() const { return reason == TftpEndReason::Ok; }
+    TftpEndReason reason;
+    int systemError;
+};
+
+UploadEnd SocketError(int error)
 {
-    return error != 0 ? unsigned(error) : TFTP_RESULT_PROTOCOL;
+    return UploadEnd(TftpEndReason::SocketError, error);
 }
 
 // The image: the next multiple of 1024 above the file's length.
@@ -64,29 +72,29 @@ std::size_t ImageSize(std::int64_t length)
 }
 
 // Steps 4 and 5: the file read whole into a new image. On success image and length are
-// set and 0 returned; otherwise a nonzero result and no image. Beyond the limit the image
+// set and Ok returned; otherwise the reason to end with and no image. Beyond the limit the image
 // would not be a sensible update file, and the block counter and the ring's byte count
 // must stay within 32 bits.
-unsigned ReadImage(const UploadInputs& in, unsigned char*& image, std::int32_t& length)
+TftpEndReason ReadImage(const UploadInputs& in, unsigned char*& image, std::int32_t& length)
 {
     std::int64_t fileLength = 0;
     const platform::FileFault fault = platform::ReadFileImage(
         in.filePath.c_str(), TFTP_MAX_FILE_LENGTH, ImageSize, in.hCancelEvent, image, fileLength);
     if (fault != platform::FileFault::None)
-        return TftpFileErrorCause(fault);
+        return TftpFileEndReason(fault);
     length = std::int32_t(fileLength);
-    return TFTP_RESULT_OK;
+    return TftpEndReason::Ok;
 }
 
 // Before anything goes out: the link to the device must have carrier. Right after the
 // device was switched on, or while it restarts into upgrade mode, the cable is dead for a
 // while, and a network manager may take addresses away meanwhile; the temporary address
-// comes back with the carrier. Waits at most the give-up budget; 0 when there is carrier
-// (or the interface is unknown), else the result to end with.
-unsigned WaitForCarrier(const UploadInputs& in)
+// comes back with the carrier. Waits at most the give-up budget; Ok when there is carrier
+// (or the interface is unknown), else the reason to end with.
+TftpEndReason WaitForCarrier(const UploadInputs& in)
 {
     if (in.dwIfIndex == 0)
-        return TFTP_RESULT_OK;
+        return TftpEndReason::Ok;
     const TftpMicros started = in.clock.Now();
     bool waited = false;
     while (!platform::HasCarrier(in.dwIfIndex)) {
@@ -95,46 +103,46 @@ unsigned WaitForCarrier(const UploadInputs& in)
         waited = true;
         if (in.clock.Now() - started >= TFTP_GIVE_UP) {
             TftpTraceLine("no carrier within " + TftpMilliseconds(TFTP_GIVE_UP));
-            return TFTP_RESULT_TIMED_OUT;
+            return TftpEndReason::NoCarrier;
         }
         if (!platform::SleepUnlessStopped(in.hCancelEvent, in.clock.RealMs(kCarrierPollMs)))
-            return TFTP_RESULT_STOPPED;
+            return TftpEndReason::Stopped;
     }
     if (platform::TraceEnabled())
         TftpTraceLine("carrier on interface " + std::to_string(in.dwIfIndex) +
                       (waited ? ", after " + TftpMilliseconds(in.clock.Now() - started) : std::string()));
-    return TFTP_RESULT_OK;
+    return TftpEndReason::Ok;
 }
 
 // Step 2: a socket bound to the temporary address, or an unbound one after five failed
 // attempts. The address may be missing for a moment (a network manager took it away on a
 // carrier loss and it is being put back), which the pauses between attempts cover.
-// Returns 0 with an open socket, or the result to end with.
-unsigned OpenSocket(const UploadInputs& in, platform::UdpSocket& socket)
+// Returns Ok with an open socket, or the reason to end with.
+UploadEnd OpenSocket(const UploadInputs& in, platform::UdpSocket& socket)
 {
     std::uint32_t bindAddress = 0;
     platform::ParseIPv4(platform::kTemporaryAddress, bindAddress);
     int error = 0;
     for (int attempt = 0; attempt < kSocketAttempts; ++attempt) {
         if (IsStopRequested(in.hCancelEvent))
-            return TFTP_RESULT_STOPPED;
+            return TftpEndReason::Stopped;
         if (socket.Open(error) && socket.Bind(bindAddress, 0, error))
-            return TFTP_RESULT_OK;
+            return TftpEndReason::Ok;
         socket.Close();
         if (platform::TraceEnabled())
             TftpTraceLine("bind to " + std::string(platform::kTemporaryAddress) +
                           " failed: " + platform::ErrorText(error));
         if (!platform::SleepUnlessStopped(in.hCancelEvent, kSocketPauseMs))
-            return TFTP_RESULT_STOPPED;
+            return TftpEndReason::Stopped;
     }
     const int noted = error;
     if (!socket.Open(error))
         return SocketError(noted);
     TftpTraceLine("sending from an unbound socket");
-    return TFTP_RESULT_OK;
+    return TftpEndReason::Ok;
 }
 
-unsigned RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
+UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
                      TftpUploadMachine& machine, TftpProgressSteps& steps, TftpTransferTrace& trace)
 {
     TftpUploadMachine::Action action = machine.Start(in.clock.Now());
@@ -144,10 +152,10 @@ unsigned RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBl
         trace.Progress(machine.AckedCount());
         switch (action) {
         case TftpUploadMachine::Action::Finished:
-            return machine.Result();
+            return machine.Reason();
         case TftpUploadMachine::Action::Send: {
             if (IsStopRequested(in.hCancelEvent))
-                return TFTP_RESULT_STOPPED;
+                return TftpEndReason::Stopped;
             trace.Sending(machine);
             const TftpEndpoint peer = machine.Peer();
             const long sent = socket.SendTo(machine.Packet(), machine.PacketLength(), peer.address, peer.port, error);
@@ -159,7 +167,7 @@ unsigned RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBl
                     return SocketError(error);
                 trace.SendLost(machine, error);
             } else if (std::size_t(sent) != machine.PacketLength()) {
-                return TFTP_RESULT_PROTOCOL;
+                return TftpEndReason::ShortSend;
             }
             machine.Sent(in.clock.Now());
             break;
@@ -179,7 +187,7 @@ unsigned RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBl
         const TftpMicros left = std::max<TftpMicros>(machine.Deadline() - in.clock.Now(), 0);
         switch (socket.WaitReadable(in.hCancelEvent, in.clock.RealMicros(left), error)) {
         case platform::UdpSocket::Wait::Stopped:
-            return TFTP_RESULT_STOPPED;
+            return TftpEndReason::Stopped;
         case platform::UdpSocket::Wait::Failed:
             return SocketError(error);
         case platform::UdpSocket::Wait::TimedOut:
@@ -204,15 +212,15 @@ unsigned RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBl
 }
 
 // Step 6: the transfer, driven by the protocol core.
-unsigned Transfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
+UploadEnd Transfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
                   const unsigned char* image, std::int32_t length, std::uint32_t device)
 {
     TftpUploadMachine machine(ring, image, length, in.remoteName.c_str(), TftpEndpoint{device, TFTP_SERVER_PORT});
     TftpProgressSteps steps(in.hProgress);
     TftpTransferTrace trace(length / TFTP_BLOCK_SIZE + 2);
-    const unsigned result = RunTransfer(in, socket, ring, machine, steps, trace);
+    const UploadEnd end = RunTransfer(in, socket, ring, machine, steps, trace);
     steps.Flush(0);
-    return result;
+    return end;
 }
 
 std::string ResultText(unsigned result)
@@ -252,30 +260,32 @@ unsigned TftpUploadWorker(void* param)
         TftpTraceLine("upload of " + in.filePath + " as \"" + in.remoteName + "\" to " + in.deviceAddress);
 
     platform::UdpSocket socket;
-    unsigned result = IsStopRequested(in.hCancelEvent) ? TFTP_RESULT_STOPPED : WaitForCarrier(in);
-    if (result == TFTP_RESULT_OK)
-        result = OpenSocket(in, socket);
+    UploadEnd end = IsStopRequested(in.hCancelEvent) ? TftpEndReason::Stopped : WaitForCarrier(in);
+    if (end.IsOk())
+        end = OpenSocket(in, socket);
     std::uint32_t device = 0;
-    if (result == TFTP_RESULT_OK && !platform::ParseIPv4(in.deviceAddress.c_str(), device))
-        result = TFTP_RESULT_BAD_ADDRESS;
+    if (end.IsOk() && !platform::ParseIPv4(in.deviceAddress.c_str(), device))
+        end = TftpEndReason::BadAddress;
 
     unsigned char* image = nullptr;
     std::int32_t length = 0;
-    if (result == TFTP_RESULT_OK)
-        result = ReadImage(in, image, length);
+    if (end.IsOk())
+        end = ReadImage(in, image, length);
     if (image != nullptr) {
         platform::CommitOutputs([&] { job.pImage = image; });
-        result = Transfer(in, socket, ring, image, length, device);
+        end = Transfer(in, socket, ring, image, length, device);
     }
     socket.Close();
+    const unsigned result = TftpExitCode(end.reason, end.systemError);
     if (platform::TraceEnabled())
         TftpTraceLine("result " + std::to_string(result) + " (" + ResultText(result) + ")");
     // Outputs and completion together: an abandoned worker writes and posts nothing. The
     // page reads pImage only from the completion on, so the image may go after it.
     platform::CommitOutputs([&] {
         job.pImage = nullptr;
+        job.endReason = end.reason;
         // A finished upload fills the bar: its range becomes 0 to 32 at any position.
-        if (result == TFTP_RESULT_OK)
+        if (end.IsOk())
             SetProgressRange32(in.hProgress, 0, 32);
         PostCompletion(in.hPage, DONE_TFTP);
     });

@@ -33,10 +33,13 @@ struct TftpUploadJob {
     // waits shorter by the same factor), so that the give-up budget passes in a moment.
     // 1 is real time; the worker reads it at its start.
     unsigned clockSpeed = 1;
+    // Why the upload ended (the exit code says it to the page): written with the
+    // completion, valid from DONE_TFTP on.
+    TftpEndReason endReason = TftpEndReason::Ok;
 };
 
 // The worker procedure. It reads the job's inputs once at its start, and writes its
-// outputs and posts DONE_TFTP together at its end.
+// outputs and posts DONE_TFTP together at its end. Returns TftpExitCode of endReason.
 unsigned TftpUploadWorker(void* job);
 
 // The page's StartTftpUpload: fills the job, makes the run signal and starts the worker

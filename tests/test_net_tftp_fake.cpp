@@ -35,6 +35,16 @@ using namespace device;
 using Bytes = std::vector<unsigned char>;
 using SteadyClock = std::chrono::steady_clock;
 
+Q_DECLARE_METATYPE(device::TftpEndReason)
+
+namespace device {
+// The reason's name in QCOMPARE's messages.
+char* toString(TftpEndReason reason)
+{
+    return qstrdup(TftpEndReasonName(reason));
+}
+}  // namespace device
+
 namespace {
 
 bool g_bNetReady = false;
@@ -243,6 +253,7 @@ struct Upload {
     TftpUploadJob job;
     platform::WorkerThread* thread = nullptr;
     unsigned exitCode = platform::kStillActive;
+    TftpEndReason reason = TftpEndReason::Ok;
     double seconds = 0;
     SteadyClock::time_point started;
     QByteArray path, name;
@@ -264,6 +275,7 @@ struct Upload {
         if (!platform::JoinWorkerThread(thread, 4000))
             return false;
         exitCode = platform::GetWorkerExitCode(thread);
+        reason = job.endReason;
         StopWorker(thread, job.hCancelEvent, 4);
         thread = nullptr;
         platform::CloseRunSignal(job.hCancelEvent);
@@ -369,6 +381,7 @@ void TestNetTftpFake::requestAndBlocksOnTheWire()
     device.Stop();
 
     QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     const QByteArray wrq(reinterpret_cast<const char*>(device.request.data()), qsizetype(device.request.size()));
     QCOMPARE(wrq, QByteArray("\x00\x02", 2) + name + QByteArray("\0octet\0", 7));
     char from[INET_ADDRSTRLEN];
@@ -410,6 +423,7 @@ void TestNetTftpFake::errorAtTheRequest()
     QTest::qWait(100);
     device.Stop();
     QCOMPARE(upload.exitCode, TFTP_RESULT_DEVICE_ERROR);
+    QCOMPARE(upload.reason, TftpEndReason::DeviceError);
     QCOMPARE(device.requests, 1);
     QVERIFY(device.received.empty());   // nothing else was sent
     QCOMPARE(upload.progress.steps, 0);
@@ -433,6 +447,7 @@ void TestNetTftpFake::errorMidTransfer()
     QTest::qWait(50);
     device.Stop();
     QCOMPARE(upload.exitCode, TFTP_RESULT_DEVICE_ERROR);
+    QCOMPARE(upload.reason, TftpEndReason::DeviceError);
     QCOMPARE(int(device.received.size()), 3);
     QCOMPARE(upload.progress.steps, 3);   // the request, blocks 1 and 2
 }
@@ -456,6 +471,7 @@ void TestNetTftpFake::ackOfPreviousBlockGetsTheSameBytes()
     QVERIFY(upload.Finish(10000));
     device.Stop();
     QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QCOMPARE(device.CountOf(2), 2);
     std::vector<Bytes> copies;
     for (const auto& d : device.received)
@@ -470,18 +486,21 @@ void TestNetTftpFake::protocolFaultsEndTheUpload_data()
 {
     QTest::addColumn<Bytes>("reply");   // the device's answer to DATA 2
     QTest::addColumn<unsigned>("result");
-    QTest::newRow("ACK n+1") << Packet(4, 3) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("ACK of another block") << Packet(4, 700) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("short datagram") << Bytes{0, 4, 0} << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("empty datagram") << Bytes{} << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("DATA opcode") << Packet(3, 2) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("datagram of 600 bytes") << Bytes(600, 4) << TFTP_RESULT_MESSAGE_SIZE;
+    QTest::addColumn<TftpEndReason>("reason");
+    QTest::newRow("ACK n+1") << Packet(4, 3) << TFTP_RESULT_PROTOCOL << TftpEndReason::WrongBlock;
+    QTest::newRow("ACK of another block") << Packet(4, 700) << TFTP_RESULT_PROTOCOL << TftpEndReason::WrongBlock;
+    QTest::newRow("short datagram") << Bytes{0, 4, 0} << TFTP_RESULT_PROTOCOL << TftpEndReason::ShortDatagram;
+    QTest::newRow("empty datagram") << Bytes{} << TFTP_RESULT_PROTOCOL << TftpEndReason::ShortDatagram;
+    QTest::newRow("DATA opcode") << Packet(3, 2) << TFTP_RESULT_PROTOCOL << TftpEndReason::WrongOpcode;
+    QTest::newRow("datagram of 600 bytes") << Bytes(600, 4) << TFTP_RESULT_MESSAGE_SIZE
+                                           << TftpEndReason::MessageTooLong;
 }
 
 void TestNetTftpFake::protocolFaultsEndTheUpload()
 {
     QFETCH(Bytes, reply);
     QFETCH(unsigned, result);
+    QFETCH(TftpEndReason, reason);
     FakeDevice device;
     device.onData = [reply](FakeDevice& d, const Bytes& p) {
         if (Word(p, 2) == 2)
@@ -496,6 +515,7 @@ void TestNetTftpFake::protocolFaultsEndTheUpload()
     QTest::qWait(50);
     device.Stop();
     QCOMPARE(upload.exitCode, result);
+    QCOMPARE(upload.reason, reason);
     QCOMPARE(int(device.received.size()), 2);   // nothing after the fault
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);
@@ -531,6 +551,7 @@ void TestNetTftpFake::strangersAreToldAndDoNotDelayTheTimer()
     device.Stop();
 
     QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     std::vector<SteadyClock::time_point> data3;
     for (const auto& d : device.received)
@@ -571,6 +592,7 @@ void TestNetTftpFake::lostAckAndLostDataAreRecovered()
     QVERIFY(upload.Finish(15000));
     device.Stop();
     QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QVERIFY(device.CountOf(4) >= 2);
     QVERIFY(device.CountOf(7) >= 2);
@@ -591,6 +613,7 @@ void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
     QVERIFY(upload.Finish(10000));
     device.Stop();
     QCOMPARE(upload.exitCode, TFTP_RESULT_TIMED_OUT);
+    QCOMPARE(upload.reason, TftpEndReason::TimedOut);
     // 60 s of the worker's clock, 0.6 s of ours; not a moment before.
     QVERIFY2(upload.seconds >= 0.59, QByteArray::number(upload.seconds));
     // Block 3 went out again and again, with growing gaps.
@@ -610,6 +633,7 @@ void TestNetTftpFake::silentRequestIsResentThenGivenUp()
     QVERIFY(upload.Finish(10000));
     device.Stop();
     QCOMPARE(upload.exitCode, TFTP_RESULT_TIMED_OUT);
+    QCOMPARE(upload.reason, TftpEndReason::TimedOut);
     // 1 s, 2, 4, then every 5 s: 14 resends within 60 s.
     QVERIFY2(device.requests >= 12 && device.requests <= 16, QByteArray::number(device.requests));
     for (const auto& d : device.received)
@@ -650,6 +674,7 @@ void TestNetTftpFake::ubootLikePeer()
     QVERIFY(upload.Finish(30000));
     device.Stop();
     QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QVERIFY(device.CountOf(5) >= 2);
 }
@@ -672,6 +697,7 @@ void TestNetTftpFake::duplicatedAckCostsOneExtraBlock()
     QVERIFY(upload.Finish(10000));
     device.Stop();
     QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QCOMPARE(device.CountOf(4), 2);
     // 41 blocks and the one resend; a little room for a resend by the timer on a busy
@@ -701,6 +727,7 @@ void TestNetTftpFake::staleAcksAreDropped()
     QVERIFY(upload.Finish(10000));
     device.Stop();
     QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QVERIFY(device.complete);
     // 61 blocks; a little room for a resend by the timer on a busy machine.
@@ -772,6 +799,7 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
     QVERIFY(refusedSome);
     QVERIFY(finished);
     QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
@@ -794,6 +822,7 @@ void TestNetTftpFake::stopBeforeTheSocket()
     QCOMPARE(StartWorker(&TftpUploadWorker, &job, thread), 1);
     QVERIFY(platform::JoinWorkerThread(thread, 2000));
     QCOMPARE(platform::GetWorkerExitCode(thread), TFTP_RESULT_STOPPED);
+    QCOMPARE(job.endReason, TftpEndReason::Stopped);
     StopWorker(thread, job.hCancelEvent, 4);
     platform::CloseRunSignal(job.hCancelEvent);
     QTRY_COMPARE(page.timers, std::vector<unsigned>{DONE_TFTP});
@@ -826,6 +855,7 @@ void TestNetTftpFake::stopDuringBindAttempts()
     QVERIFY(took < std::chrono::seconds(1));
     QCOMPARE(device.requests, 0);
     QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.reason, TftpEndReason::Stopped);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
 
@@ -847,6 +877,7 @@ void TestNetTftpFake::stopDuringReceive()
     QVERIFY(SteadyClock::now() - stop < std::chrono::seconds(1));
     device.Stop();
     QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.reason, TftpEndReason::Stopped);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);
 }
@@ -878,6 +909,7 @@ void TestNetTftpFake::workerKeepsItsOwnRunSignal()
     device.Stop();
     QVERIFY(finished);
     QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.reason, TftpEndReason::Stopped);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
 
@@ -896,6 +928,7 @@ void TestNetTftpFake::unboundSocketAfterFiveBindFailures()
     device.Stop();
     QVERIFY(finished);
     QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY2(upload.seconds >= 9.5 && upload.seconds < 15, QByteArray::number(upload.seconds));
     QVERIFY(device.file == content);
 }
@@ -904,20 +937,23 @@ void TestNetTftpFake::fileFaults_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<unsigned>("result");
-    QTest::newRow("missing") << "missing" << TFTP_FILE_NOT_FOUND;
-    QTest::newRow("folder") << "folder" << TFTP_FILE_ACCESS_DENIED;
-    QTest::newRow("through a file") << "notdir" << TFTP_FILE_BAD_PATH;
-    QTest::newRow("socket node") << "socket" << TFTP_FILE_GENERIC;
-    QTest::newRow("FIFO") << "fifo" << TFTP_FILE_GENERIC;
-    QTest::newRow("larger than 1 GiB") << "huge" << TFTP_RESULT_NO_MEMORY;
-    QTest::newRow("bad device address") << "address" << TFTP_RESULT_BAD_ADDRESS;
-    QTest::newRow("remote name too long") << "name" << TFTP_FILE_BAD_PATH;
+    QTest::addColumn<TftpEndReason>("reason");
+    using R = TftpEndReason;
+    QTest::newRow("missing") << "missing" << TFTP_FILE_NOT_FOUND << R::FileNotFound;
+    QTest::newRow("folder") << "folder" << TFTP_FILE_ACCESS_DENIED << R::FileAccessDenied;
+    QTest::newRow("through a file") << "notdir" << TFTP_FILE_BAD_PATH << R::FileBadPath;
+    QTest::newRow("socket node") << "socket" << TFTP_FILE_GENERIC << R::FileOther;
+    QTest::newRow("FIFO") << "fifo" << TFTP_FILE_GENERIC << R::FileOther;
+    QTest::newRow("larger than 1 GiB") << "huge" << TFTP_RESULT_NO_MEMORY << R::FileTooLarge;
+    QTest::newRow("bad device address") << "address" << TFTP_RESULT_BAD_ADDRESS << R::BadAddress;
+    QTest::newRow("remote name too long") << "name" << TFTP_FILE_BAD_PATH << R::NameTooLong;
 }
 
 void TestNetTftpFake::fileFaults()
 {
     QFETCH(QString, kind);
     QFETCH(unsigned, result);
+    QFETCH(TftpEndReason, reason);
     QByteArray path = WriteFile("plain.bin", Pattern(100));
     QByteArray name = "plain.bin";
     const char* address = kDevice;
@@ -955,6 +991,7 @@ void TestNetTftpFake::fileFaults()
     QVERIFY(upload.Finish(5000));
     device.Stop();
     QCOMPARE(upload.exitCode, result);
+    QCOMPARE(upload.reason, reason);
     QCOMPARE(device.requests, 0);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);

@@ -25,6 +25,8 @@
 
 using namespace device;
 
+Q_DECLARE_METATYPE(device::TftpEndReason)
+
 namespace {
 
 bool g_bNetReady = false;
@@ -151,6 +153,7 @@ private:
     QTemporaryDir m_files;
     QTemporaryDir m_root;
     pid_t m_server = -1;
+    TftpEndReason m_lastReason = TftpEndReason::Ok;   // of the last Upload()
 
     // One upload as the transfer page runs it; returns the worker's exit code. during,
     // when given, runs on this thread once the upload has started, with the page and the
@@ -174,6 +177,7 @@ private:
         unsigned code = 0xBEEF;
         if (done && platform::JoinWorkerThread(thread, 4000))
             code = platform::GetWorkerExitCode(thread);
+        m_lastReason = job.endReason;
         StopWorker(thread, job.hCancelEvent, 4);
         platform::CloseRunSignal(job.hCancelEvent);
         QTest::qWait(10);
@@ -302,7 +306,9 @@ void TestNetTftpServer::serverRefusalEndsWithNonzero()
     local.close();
     qint64 steps = 0;
     bool cleared = false;
-    QCOMPARE(Upload(local.fileName().toLocal8Bit(), "no-such-folder/NRVA.bin", steps, cleared), TFTP_RESULT_DEVICE_ERROR);
+    QCOMPARE(Upload(local.fileName().toLocal8Bit(), "no-such-folder/NRVA.bin", steps, cleared),
+             TFTP_RESULT_DEVICE_ERROR);
+    QCOMPARE(m_lastReason, TftpEndReason::DeviceError);
     QVERIFY(cleared);
     QCOMPARE(steps, qint64(0));
 }
@@ -393,14 +399,16 @@ void TestNetTftpServer::carrierThatNeverComes_data()
 {
     QTest::addColumn<bool>("stop");
     QTest::addColumn<unsigned>("result");
-    QTest::newRow("stopped during the wait") << true << TFTP_RESULT_STOPPED;
-    QTest::newRow("no carrier within the budget") << false << TFTP_RESULT_TIMED_OUT;
+    QTest::addColumn<TftpEndReason>("reason");
+    QTest::newRow("stopped during the wait") << true << TFTP_RESULT_STOPPED << TftpEndReason::Stopped;
+    QTest::newRow("no carrier within the budget") << false << TFTP_RESULT_TIMED_OUT << TftpEndReason::NoCarrier;
 }
 
 void TestNetTftpServer::carrierThatNeverComes()
 {
     QFETCH(bool, stop);
     QFETCH(unsigned, result);
+    QFETCH(TftpEndReason, reason);
     if (!CarrierLab::Possible())
         QSKIP("no bridge link type in this kernel");
     CarrierLab lab;
@@ -424,6 +432,7 @@ void TestNetTftpServer::carrierThatNeverComes()
     LeaveCarrierLab(lab);
     QVERIFY(entered);
     QCOMPARE(code, result);
+    QCOMPARE(m_lastReason, reason);
     QVERIFY(cleared);
     QCOMPARE(steps, qint64(0));
     if (stop)

@@ -12,6 +12,15 @@ using Action = TftpUploadMachine::Action;
 using Bytes = std::vector<unsigned char>;
 
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(device::TftpEndReason)
+
+namespace device {
+// The reason's name in QCOMPARE's messages.
+char* toString(TftpEndReason reason)
+{
+    return qstrdup(TftpEndReasonName(reason));
+}
+}  // namespace device
 
 namespace {
 
@@ -96,6 +105,9 @@ private slots:
     void ringMarksTheClosingEmptyBlock();
     void requestPacketOnTheWire_data();
     void requestPacketOnTheWire();
+    void nameThatDoesNotFitEndsAtTheStart();
+    void exitCodeOfEachReason_data();
+    void exitCodeOfEachReason();
 
     void transferSendsTheFileInBlocks_data();
     void transferSendsTheFileInBlocks();
@@ -249,6 +261,58 @@ void TestTftpRing::requestPacketOnTheWire()
     QCOMPARE(BuildRequestPacket(TFTP_OP_WRQ, nullptr, packet), -1);
 }
 
+void TestTftpRing::nameThatDoesNotFitEndsAtTheStart()
+{
+    const QByteArray name(256, 'n');
+    Driver d(100, name.constData());
+    QCOMPARE(d.Start(), Action::Finished);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::NameTooLong);
+    QVERIFY(d.sent.empty());
+}
+
+void TestTftpRing::exitCodeOfEachReason_data()
+{
+    // The exit codes the page and the run's trace have always seen.
+    QTest::addColumn<TftpEndReason>("reason");
+    QTest::addColumn<int>("systemError");
+    QTest::addColumn<unsigned>("code");
+    using R = TftpEndReason;
+    QTest::newRow("ok") << R::Ok << 0 << 0u;
+    QTest::newRow("stopped") << R::Stopped << 0 << 1u;
+    QTest::newRow("device error") << R::DeviceError << 0 << 5u;
+    QTest::newRow("no memory") << R::NoMemory << 0 << 14u;
+    QTest::newRow("short send") << R::ShortSend << 0 << 10054u;
+    QTest::newRow("short datagram") << R::ShortDatagram << 0 << 10054u;
+    QTest::newRow("wrong opcode") << R::WrongOpcode << 0 << 10054u;
+    QTest::newRow("wrong block") << R::WrongBlock << 0 << 10054u;
+    QTest::newRow("timed out") << R::TimedOut << 0 << 10060u;
+    QTest::newRow("no carrier") << R::NoCarrier << 0 << 10060u;
+    QTest::newRow("message too long") << R::MessageTooLong << 0 << 10040u;
+    QTest::newRow("bad address") << R::BadAddress << 0 << 10049u;
+    QTest::newRow("name too long") << R::NameTooLong << 0 << 3u;
+    QTest::newRow("socket error") << R::SocketError << 101 << 101u;
+    QTest::newRow("socket error without a number") << R::SocketError << 0 << 10054u;
+    QTest::newRow("file not found") << R::FileNotFound << 0 << 2u;
+    QTest::newRow("file bad path") << R::FileBadPath << 0 << 3u;
+    QTest::newRow("file too many open") << R::FileTooManyOpen << 0 << 4u;
+    QTest::newRow("file access denied") << R::FileAccessDenied << 0 << 5u;
+    QTest::newRow("file sharing violation") << R::FileSharingViolation << 0 << 11u;
+    QTest::newRow("file too large") << R::FileTooLarge << 0 << 14u;
+    QTest::newRow("file read failed") << R::FileReadFailed << 0 << 10u;
+    QTest::newRow("file other") << R::FileOther << 0 << 1u;
+}
+
+void TestTftpRing::exitCodeOfEachReason()
+{
+    QFETCH(TftpEndReason, reason);
+    QFETCH(int, systemError);
+    QFETCH(unsigned, code);
+    QCOMPARE(TftpExitCode(reason, systemError), code);
+    // A system error number counts only with a socket error.
+    if (reason != TftpEndReason::SocketError)
+        QCOMPARE(TftpExitCode(reason, 101), code);
+}
+
 void TestTftpRing::transferSendsTheFileInBlocks_data()
 {
     QTest::addColumn<int>("size");
@@ -271,7 +335,7 @@ void TestTftpRing::transferSendsTheFileInBlocks()
     QCOMPARE(d.Start(), Action::Send);
     d.AckToEnd();
     QCOMPARE(d.last, Action::Finished);
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
     QCOMPARE(d.machine.AckedCount(), 1 + int(dataLengths.size()));   // one progress step per packet
 
     QCOMPARE(d.sent.size(), std::size_t(1 + dataLengths.size()));
@@ -301,7 +365,7 @@ void TestTftpRing::firstReplyFixesTheDevicePort()
     QCOMPARE(d.Ack(1, {kDeviceAddress, 69}), Action::ReplyStranger);
     QCOMPARE(d.Ack(1, {kDeviceAddress, 51234}), Action::Send);
     QCOMPARE(d.Ack(2, {kDeviceAddress, 51234}), Action::Finished);
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
 }
 
 void TestTftpRing::ackOfPreviousBlockResendsSameBytes()
@@ -323,47 +387,51 @@ void TestTftpRing::ackOfPreviousBlockResendsSameBytes()
     d.Ack(2);
     QCOMPARE(Word(d.sent[4], 2), std::uint16_t(3));
     QCOMPARE(d.Ack(3), Action::Finished);
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
 }
 
 void TestTftpRing::unexpectedDatagramsEndTheUpload_data()
 {
     QTest::addColumn<int>("acked");   // packets acknowledged before the datagram
     QTest::addColumn<Bytes>("datagram");
-    QTest::addColumn<unsigned>("result");
+    QTest::addColumn<TftpEndReason>("reason");
     const Bytes error = {0, 5, 0, 2, 'A', 'c', 'c', 'e', 's', 's', ' ', 'v', 'i', 'o', 'l', 'a', 't', 'i', 'o', 'n', 0};
-    QTest::newRow("ERROR at the request") << 0 << error << TFTP_RESULT_DEVICE_ERROR;
-    QTest::newRow("ERROR mid-transfer") << 2 << error << TFTP_RESULT_DEVICE_ERROR;
-    QTest::newRow("bare ERROR opcode") << 1 << Packet(5, 0) << TFTP_RESULT_DEVICE_ERROR;
-    QTest::newRow("ACK n+1") << 2 << Packet(4, 3) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("ACK 65535 to the request") << 0 << Packet(4, 65535) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("empty datagram") << 1 << Bytes{} << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("1 byte") << 1 << Bytes{0} << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("3 bytes") << 1 << Bytes{0, 4, 0} << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("RRQ") << 1 << Packet(1, 1) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("WRQ") << 1 << Packet(2, 1) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("DATA") << 1 << Packet(3, 1) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("OACK") << 0 << Packet(6, 0) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("517 bytes") << 1 << Bytes(517, 4) << TFTP_RESULT_MESSAGE_SIZE;
+    QTest::newRow("ERROR at the request") << 0 << error << TftpEndReason::DeviceError;
+    QTest::newRow("ERROR mid-transfer") << 2 << error << TftpEndReason::DeviceError;
+    QTest::newRow("bare ERROR opcode") << 1 << Packet(5, 0) << TftpEndReason::DeviceError;
+    QTest::newRow("ACK n+1") << 2 << Packet(4, 3) << TftpEndReason::WrongBlock;
+    QTest::newRow("ACK 65535 to the request") << 0 << Packet(4, 65535) << TftpEndReason::WrongBlock;
+    QTest::newRow("empty datagram") << 1 << Bytes{} << TftpEndReason::ShortDatagram;
+    QTest::newRow("1 byte") << 1 << Bytes{0} << TftpEndReason::ShortDatagram;
+    QTest::newRow("3 bytes") << 1 << Bytes{0, 4, 0} << TftpEndReason::ShortDatagram;
+    QTest::newRow("3 bytes of an ERROR") << 1 << Bytes{0, 5, 0} << TftpEndReason::ShortDatagram;
+    QTest::newRow("RRQ") << 1 << Packet(1, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("WRQ") << 1 << Packet(2, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("DATA") << 1 << Packet(3, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("OACK") << 0 << Packet(6, 0) << TftpEndReason::WrongOpcode;
+    QTest::newRow("opcode 0x0104") << 1 << Packet(0x0104, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("516 bytes of an unknown opcode") << 1 << Bytes(516, 7) << TftpEndReason::WrongOpcode;
+    QTest::newRow("517 bytes") << 1 << Bytes(517, 4) << TftpEndReason::MessageTooLong;
+    QTest::newRow("517 bytes of an ERROR") << 1 << Bytes(517, 0) << TftpEndReason::MessageTooLong;
 }
 
 void TestTftpRing::unexpectedDatagramsEndTheUpload()
 {
     QFETCH(int, acked);
     QFETCH(Bytes, datagram);
-    QFETCH(unsigned, result);
+    QFETCH(TftpEndReason, reason);
     Driver d(4000);
     d.Start();
     for (int i = 0; i < acked; ++i)
         d.Ack(std::uint16_t(i));
     const std::size_t sentBefore = d.sent.size();
     QCOMPARE(d.Receive(datagram), Action::Finished);
-    QCOMPARE(d.machine.Result(), result);
+    QCOMPARE(d.machine.Reason(), reason);
     QCOMPARE(d.sent.size(), sentBefore);
     // A finished machine stays finished.
     QCOMPARE(d.Ack(std::uint16_t(acked)), Action::Finished);
     QCOMPARE(d.machine.OnTimeout(d.now + 100 * kSecond), Action::Finished);
-    QCOMPARE(d.machine.Result(), result);
+    QCOMPARE(d.machine.Reason(), reason);
 }
 
 void TestTftpRing::strangersAreAnsweredAndIgnored()
@@ -405,7 +473,7 @@ void TestTftpRing::strangersAreAnsweredAndIgnored()
     }
     QCOMPARE(d.Ack(2), Action::Send);
     d.AckToEnd();
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
 }
 
 void TestTftpRing::blockNumbersRollOverAt65536()
@@ -426,7 +494,7 @@ void TestTftpRing::blockNumbersRollOverAt65536()
         d.sent.clear();
         d.Ack(std::uint16_t(d.machine.BlockNumber()));
     }
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
     QCOMPARE(wire.size(), std::size_t(65537));
     QCOMPARE(wire[65534], std::uint16_t(65535));
     QCOMPARE(wire[65535], std::uint16_t(0));
@@ -509,7 +577,7 @@ void TestTftpRing::givesUpAfterSixtySecondsWithoutProgress()
         d.Ack(1, {kDeviceAddress, 1});
     }
     QCOMPARE(d.last, Action::Finished);
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_TIMED_OUT);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::TimedOut);
     QCOMPARE(d.now - progress, TFTP_GIVE_UP);
     QVERIFY(resends >= 12);   // doubling up to 5 s: at least 12 tries in 60 s
     QCOMPARE(d.machine.AckedCount(), 1);
@@ -551,7 +619,7 @@ void TestTftpRing::giveUpBudgetOfThePacketInFlight()
         QVERIFY(d.now - lastSend <= TFTP_RTO_MAX);
         lastSend = d.now;
     }
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_TIMED_OUT);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::TimedOut);
     QCOMPARE(d.now - progress, budget);
     QCOMPARE(d.machine.AckedCount(), acked);
     // A dozen doublings from the 5 ms floor, then one resend per capped timeout.
@@ -574,7 +642,7 @@ void TestTftpRing::finalAckAfterNinetySecondsSucceeds()
         QCOMPARE(d.Timeout(), Action::Send);
     d.now = sentAt + 90 * kSecond;
     QCOMPARE(d.Ack(2), Action::Finished);
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
     QVERIFY(d.sent.back() == d.sent[2]);   // the very same last block each time
 }
 
@@ -644,7 +712,7 @@ void TestTftpRing::acksAroundTheBlockInFlight()
         QCOMPARE(d.machine.BlockNumber(), n + 1);
     } else {
         QCOMPARE(a, Action::Finished);
-        QCOMPARE(d.machine.Result(), TFTP_RESULT_PROTOCOL);
+        QCOMPARE(d.machine.Reason(), TftpEndReason::WrongBlock);
         QVERIFY(d.sent.empty());
     }
 }
@@ -690,7 +758,7 @@ void TestTftpRing::duplicatedAcksCauseNoStorm()
             break;
         d.Ack(block);   // the duplicate arrives after the next block went out
     }
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
     QVERIFY2(d.sent.size() <= 2 * 202, QByteArray::number(qulonglong(d.sent.size())));
 }
 
@@ -715,7 +783,7 @@ void TestTftpRing::delayedAckDoesNotDoubleLaterBlocks()
         for (std::size_t i = before; i < d.sent.size(); ++i)
             pending.push_back(Word(d.sent[i], 2));
     }
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
     // The request, 101 DATA blocks and the one resend by the timer.
     QCOMPARE(d.sent.size(), std::size_t(1 + 101 + 1));
 }

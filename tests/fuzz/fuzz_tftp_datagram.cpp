@@ -229,9 +229,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (action == Action::Finished) {
             Check(machine.IsFinished());
-            if (machine.Result() == TFTP_RESULT_OK)
+            // Each way to end has its own reason: the datagram's length first, then its
+            // opcode, then its block number.
+            const unsigned char* got = kind % 5 == 3 ? nullptr : packet;
+            const std::size_t gotLength = kind % 5 == 3 ? 4 : n;
+            const int opcode = got == nullptr ? TFTP_OP_ACK : gotLength >= 2 ? (got[0] << 8 | got[1]) : -1;
+            const TftpEndReason reason = machine.Reason();
+            if (kind % 5 == 4)
+                Check(reason == TftpEndReason::TimedOut);
+            else if (gotLength > std::size_t(TFTP_PACKET_SIZE))
+                Check(reason == TftpEndReason::MessageTooLong);
+            else if (gotLength < 4)
+                Check(reason == TftpEndReason::ShortDatagram);
+            else if (opcode == TFTP_OP_ERROR)
+                Check(reason == TftpEndReason::DeviceError);
+            else if (opcode != TFTP_OP_ACK)
+                Check(reason == TftpEndReason::WrongOpcode);
+            else
+                Check(reason == TftpEndReason::Ok || reason == TftpEndReason::WrongBlock);
+            if (machine.Reason() == TftpEndReason::Ok)
                 Check(machine.AckedCount() == blocks + 1);
-            if (machine.Result() == TFTP_RESULT_TIMED_OUT)
+            if (machine.Reason() == TftpEndReason::TimedOut)
                 Check(now - lastProgress >= machine.GiveUpBudget());
             continue;
         }
