@@ -130,9 +130,9 @@ public:
     // Why the upload ended, once it has (Ok before).
     TftpEndReason Reason() const { return m_reason; }
     bool IsFinished() const { return m_bFinished; }
-    // Acknowledged packets so far (the request included): one progress step each.
-    std::int32_t AckedCount() const { return m_nBlock; }
-    // The block counter n: 0 for the request, then the DATA block in flight.
+    // The block counter n: 0 for the request, then the DATA block in flight. It is also
+    // the count of packets acknowledged so far (the request included): one progress step
+    // each, and all of them once the upload has succeeded.
     std::int32_t BlockNumber() const { return m_nBlock; }
     TftpMicros CurrentRto() const { return m_rto; }
     // How often the packet in flight has gone out.
@@ -161,7 +161,6 @@ private:
     std::int32_t m_nBlock = 0;
     int m_nTransmissions = 0;
     TftpMicros m_sentAt = 0;         // last transmission of the packet in flight
-    TftpMicros m_firstSentAt = 0;
     TftpMicros m_lastProgress = 0;
     TftpMicros m_lastRepeatResend = 0;
     bool m_bRepeatResent = false;

@@ -148,8 +148,8 @@ UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpB
     TftpUploadMachine::Action action = machine.Start(in.clock.Now());
     int error = 0;
     for (;;) {
-        steps.Update(machine.AckedCount(), in.clock.Now());
-        trace.Progress(machine.AckedCount());
+        steps.Update(machine.BlockNumber(), in.clock.Now());
+        trace.Progress(machine.BlockNumber());
         switch (action) {
         case TftpUploadMachine::Action::Finished:
             return machine.Reason();
@@ -194,17 +194,19 @@ UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpB
             action = machine.OnTimeout(in.clock.Now());
             break;
         case platform::UdpSocket::Wait::Ready: {
+            std::size_t length = 0;
             std::uint32_t address = 0;
             std::uint16_t port = 0;
-            const long n = socket.ReceiveFrom(ring.recvPacket, sizeof ring.recvPacket, address, port, error);
-            if (n < 0) {
-                if (platform::IsNothingPending(error)) {
-                    action = TftpUploadMachine::Action::Wait;
-                    break;
-                }
+            switch (socket.ReceiveFrom(ring.recvPacket, sizeof ring.recvPacket, length, address, port, error)) {
+            case platform::UdpSocket::Receive::Failed:
                 return SocketError(error);
+            case platform::UdpSocket::Receive::NothingPending:
+                action = TftpUploadMachine::Action::Wait;
+                break;
+            case platform::UdpSocket::Receive::Datagram:
+                action = machine.OnDatagram(in.clock.Now(), ring.recvPacket, length, TftpEndpoint{address, port});
+                break;
             }
-            action = machine.OnDatagram(in.clock.Now(), ring.recvPacket, std::size_t(n), TftpEndpoint{address, port});
             break;
         }
         }

@@ -336,7 +336,7 @@ void TestTftpRing::transferSendsTheFileInBlocks()
     d.AckToEnd();
     QCOMPARE(d.last, Action::Finished);
     QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
-    QCOMPARE(d.machine.AckedCount(), 1 + int(dataLengths.size()));   // one progress step per packet
+    QCOMPARE(d.machine.BlockNumber(), 1 + int(dataLengths.size()));   // one progress step per packet
 
     QCOMPARE(d.sent.size(), std::size_t(1 + dataLengths.size()));
     const Bytes& wrq = d.sent[0];
@@ -383,7 +383,7 @@ void TestTftpRing::ackOfPreviousBlockResendsSameBytes()
     const Bytes ringAfter(reinterpret_cast<unsigned char*>(&d.ring),
                           reinterpret_cast<unsigned char*>(&d.ring) + sizeof d.ring);
     QVERIFY(ringBefore == ringAfter);
-    QCOMPARE(d.machine.AckedCount(), 2);   // a repeat is no progress
+    QCOMPARE(d.machine.BlockNumber(), 2);   // a repeat is no progress
     d.Ack(2);
     QCOMPARE(Word(d.sent[4], 2), std::uint16_t(3));
     QCOMPARE(d.Ack(3), Action::Finished);
@@ -580,7 +580,7 @@ void TestTftpRing::givesUpAfterSixtySecondsWithoutProgress()
     QCOMPARE(d.machine.Reason(), TftpEndReason::TimedOut);
     QCOMPARE(d.now - progress, TFTP_GIVE_UP);
     QVERIFY(resends >= 12);   // doubling up to 5 s: at least 12 tries in 60 s
-    QCOMPARE(d.machine.AckedCount(), 1);
+    QCOMPARE(d.machine.BlockNumber(), 1);
 }
 
 void TestTftpRing::giveUpBudgetOfThePacketInFlight_data()
@@ -621,7 +621,7 @@ void TestTftpRing::giveUpBudgetOfThePacketInFlight()
     }
     QCOMPARE(d.machine.Reason(), TftpEndReason::TimedOut);
     QCOMPARE(d.now - progress, budget);
-    QCOMPARE(d.machine.AckedCount(), acked);
+    QCOMPARE(d.machine.BlockNumber(), acked);
     // A dozen doublings from the 5 ms floor, then one resend per capped timeout.
     const auto resends = qint64(d.sent.size() - sentBefore);
     QVERIFY2(resends >= budget / TFTP_RTO_MAX && resends <= budget / TFTP_RTO_MAX + 12,

@@ -248,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             else
                 Check(reason == TftpEndReason::Ok || reason == TftpEndReason::WrongBlock);
             if (machine.Reason() == TftpEndReason::Ok)
-                Check(machine.AckedCount() == blocks + 1);
+                Check(machine.BlockNumber() == blocks + 1);
             if (machine.Reason() == TftpEndReason::TimedOut)
                 Check(now - lastProgress >= machine.GiveUpBudget());
             continue;
