@@ -6,16 +6,16 @@ namespace device {
 
 void TftpProgressSteps::Update(std::int32_t acked, TftpMicros now)
 {
-    m_nAcked = acked;
+    m_acked = acked;
     if (now - m_lastFlush >= kStepInterval)
         Flush(now);
 }
 
 void TftpProgressSteps::Flush(TftpMicros now)
 {
-    if (m_nAcked > m_nPosted)
-        StepProgress(m_hProgress, static_cast<unsigned>(m_nAcked - m_nPosted));
-    m_nPosted = m_nAcked;
+    if (m_acked > m_posted)
+        StepProgress(m_progress, static_cast<unsigned>(m_acked - m_posted));
+    m_posted = m_acked;
     m_lastFlush = now;
 }
 

@@ -14,7 +14,7 @@ namespace device {
 // most kStepInterval apart and always before the completion.
 class TftpProgressSteps {
 public:
-    explicit TftpProgressSteps(platform::WindowHandle progress) : m_hProgress(progress) {}
+    explicit TftpProgressSteps(platform::WindowHandle progress) : m_progress(progress) {}
     // acked packets so far, at the time now.
     void Update(std::int32_t acked, TftpMicros now);
     // Posts the steps not yet posted.
@@ -22,9 +22,9 @@ public:
 
 private:
     static constexpr TftpMicros kStepInterval = 20000;
-    platform::WindowHandle m_hProgress;
-    std::int32_t m_nAcked = 0;
-    std::int32_t m_nPosted = 0;
+    platform::WindowHandle m_progress;
+    std::int32_t m_acked = 0;
+    std::int32_t m_posted = 0;
     TftpMicros m_lastFlush = 0;
 };
 

@@ -37,7 +37,7 @@ void FillNextBlock(TftpBlockRing& ring, const unsigned char** cursor)
     TftpSlot& slot = ring.aSlot[ring.nFillSlot];
     if (slot.nState != SLOT_EMPTY)
         return;
-    const std::int32_t k = std::min<std::int32_t>(ring.nRemaining, TFTP_BLOCK_SIZE);
+    const std::int32_t k = std::min<std::int32_t>(ring.nRemaining, kTftpBlockSize);
     slot.nState = k;
     if (k > 0)
         std::memcpy(slot.packet + 4, *cursor, std::size_t(k));
@@ -80,8 +80,8 @@ void WriteWord(unsigned char* p, std::uint16_t value)
 
 TftpUploadMachine::TftpUploadMachine(TftpBlockRing& ring, const unsigned char* image, std::int32_t length,
                                      const char* remoteName, TftpEndpoint device)
-    : m_ring(ring), m_cursor(image), m_pszRemoteName(remoteName), m_device(device),
-      m_peer{device.address, TFTP_SERVER_PORT}
+    : m_ring(ring), m_cursor(image), m_remoteName(remoteName), m_device(device),
+      m_peer{device.address, kTftpServerPort}
 {
     m_packet = InitBlockRing(m_ring);
     m_ring.nRemaining = std::max<std::int32_t>(length, 0);
@@ -91,19 +91,19 @@ TftpUploadMachine::Action TftpUploadMachine::Start(TftpMicros now)
 {
     m_lastProgress = now;
     m_deadline = now;
-    const int length = BuildRequestPacket(TFTP_OP_WRQ, m_pszRemoteName, m_packet);
+    const int length = BuildRequestPacket(kTftpOpWrq, m_remoteName, m_packet);
     if (length < 0)
         return Finish(TftpEndReason::NameTooLong);
-    m_nData = length - 4;   // so that m_nData + 4 is the request's length
-    m_nBlock = 0;
-    m_nTransmissions = 0;
+    m_dataLength = length - 4;   // so that m_dataLength + 4 is the request's length
+    m_block = 0;
+    m_transmissions = 0;
     return Action::Send;
 }
 
 void TftpUploadMachine::Sent(TftpMicros now)
 {
     m_sentAt = now;
-    ++m_nTransmissions;
+    ++m_transmissions;
     m_deadline = std::min(now + m_rto, m_lastProgress + GiveUpBudget());
     // The next block is copied while the device works on this one. After a resend the
     // other slot is already full and nothing moves.
@@ -112,7 +112,7 @@ void TftpUploadMachine::Sent(TftpMicros now)
 
 TftpUploadMachine::Action TftpUploadMachine::Finish(TftpEndReason reason)
 {
-    m_bFinished = true;
+    m_finished = true;
     m_reason = reason;
     return Action::Finished;
 }
@@ -120,21 +120,21 @@ TftpUploadMachine::Action TftpUploadMachine::Finish(TftpEndReason reason)
 void TftpUploadMachine::Sample(TftpMicros rtt)
 {
     // RFC 6298, section 2.
-    if (!m_bHaveRtt) {
+    if (!m_haveRtt) {
         m_srtt = rtt;
         m_rttvar = rtt / 2;
-        m_bHaveRtt = true;
+        m_haveRtt = true;
     } else {
         const TftpMicros delta = m_srtt > rtt ? m_srtt - rtt : rtt - m_srtt;
         m_rttvar = (3 * m_rttvar + delta) / 4;
         m_srtt = (7 * m_srtt + rtt) / 8;
     }
-    m_rto = std::clamp(m_srtt + std::max<TftpMicros>(1, 4 * m_rttvar), TFTP_RTO_MIN, TFTP_RTO_MAX);
+    m_rto = std::clamp(m_srtt + std::max<TftpMicros>(1, 4 * m_rttvar), kTftpRtoMin, kTftpRtoMax);
 }
 
 TftpUploadMachine::Action TftpUploadMachine::OnTimeout(TftpMicros now)
 {
-    if (m_bFinished)
+    if (m_finished)
         return Action::Finished;
     m_event = Event::None;
     if (now < m_deadline)
@@ -144,14 +144,14 @@ TftpUploadMachine::Action TftpUploadMachine::OnTimeout(TftpMicros now)
     m_event = Event::Timeout;
     // RFC 6298 5.5: back off; the backed-off value stays until a packet sent only once
     // is acknowledged and gives a fresh sample.
-    m_rto = std::min(m_rto * 2, TFTP_RTO_MAX);
+    m_rto = std::min(m_rto * 2, kTftpRtoMax);
     return Action::Send;
 }
 
 TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros now, const unsigned char* data,
                                                         std::size_t length, TftpEndpoint source)
 {
-    if (m_bFinished)
+    if (m_finished)
         return Action::Finished;
     m_event = Event::None;
 
@@ -159,70 +159,70 @@ TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros now, const un
     // from (its transfer identifier). Anyone else is told so and otherwise ignored; the
     // deadline stays where it was. An ERROR is never answered, so two clients cannot
     // keep each other busy.
-    const bool fromDevice = source.address == m_device.address && (!m_bPeerFixed || source.port == m_peer.port);
+    const bool fromDevice = source.address == m_device.address && (!m_peerFixed || source.port == m_peer.port);
     if (!fromDevice) {
         m_event = Event::Stranger;
-        if (length >= 2 && ReadWord(data) == TFTP_OP_ERROR)
+        if (length >= 2 && ReadWord(data) == kTftpOpError)
             return Action::Wait;
         m_stranger = source;
         return Action::ReplyStranger;
     }
-    if (!m_bPeerFixed) {
+    if (!m_peerFixed) {
         m_peer = source;
-        m_bPeerFixed = true;
+        m_peerFixed = true;
     }
 
-    if (length > std::size_t(TFTP_PACKET_SIZE))
+    if (length > std::size_t(kTftpPacketSize))
         return Finish(TftpEndReason::MessageTooLong);
     if (length < 4)
         return Finish(TftpEndReason::ShortDatagram);
     const std::uint16_t opcode = ReadWord(data);
     const std::uint16_t block = ReadWord(data + 2);
-    if (opcode == TFTP_OP_ERROR)
+    if (opcode == kTftpOpError)
         return Finish(TftpEndReason::DeviceError);
-    if (opcode != TFTP_OP_ACK)
+    if (opcode != kTftpOpAck)
         return Finish(TftpEndReason::WrongOpcode);
     m_lastAckBlock = block;
 
     // How far the acknowledged block lies behind n, in the 16 bits of the wire; a block
     // ahead of n shows as more than half the number space behind.
-    const std::uint16_t behind = static_cast<std::uint16_t>(std::uint16_t(m_nBlock) - block);
+    const std::uint16_t behind = static_cast<std::uint16_t>(std::uint16_t(m_block) - block);
 
     if (behind == 0) {
         m_event = Event::Acked;
         // Karn's rule: only a packet that went out once gives a round trip.
-        if (m_nTransmissions == 1)
+        if (m_transmissions == 1)
             Sample(now - m_sentAt);
-        const bool wasRequest = m_nBlock == 0;
-        ++m_nBlock;
+        const bool wasRequest = m_block == 0;
+        ++m_block;
         m_lastProgress = now;
-        if (!wasRequest && m_nData < TFTP_BLOCK_SIZE)
+        if (!wasRequest && m_dataLength < kTftpBlockSize)
             return Finish(TftpEndReason::Ok);
-        m_nData = TakeNextBlock(m_ring, &m_cursor, &m_packet);
-        WriteWord(m_packet, TFTP_OP_DATA);
-        WriteWord(m_packet + 2, std::uint16_t(m_nBlock));
+        m_dataLength = TakeNextBlock(m_ring, &m_cursor, &m_packet);
+        WriteWord(m_packet, kTftpOpData);
+        WriteWord(m_packet + 2, std::uint16_t(m_block));
         // Each extra copy of the packet just acknowledged will draw one more ACK of it.
-        m_nEchoesLeft = m_nTransmissions - 1;
-        m_nTransmissions = 0;
-        m_bRepeatResent = false;
+        m_echoesLeft = m_transmissions - 1;
+        m_transmissions = 0;
+        m_repeatResent = false;
         return Action::Send;
     }
 
-    if (behind == 1 && m_nBlock >= 1) {
+    if (behind == 1 && m_block >= 1) {
         // The device has not taken block n and says so by acknowledging n - 1 again
         // (tftpd-hpa on its own timeout, U-Boot every few seconds). Send it again, but
         // not for the ACKs that merely answer our own resends of block n - 1, and at
         // most once per timeout period: otherwise one delayed packet would have every
         // later block sent twice (Sorcerer's Apprentice, RFC 1123 4.2.3.1).
         m_event = Event::EchoAck;
-        if (m_nEchoesLeft > 0) {
-            --m_nEchoesLeft;
+        if (m_echoesLeft > 0) {
+            --m_echoesLeft;
             return Action::Wait;
         }
-        if (m_bRepeatResent && now - m_lastRepeatResend < m_rto)
+        if (m_repeatResent && now - m_lastRepeatResend < m_rto)
             return Action::Wait;
         m_event = Event::RepeatAck;
-        m_bRepeatResent = true;
+        m_repeatResent = true;
         m_lastRepeatResend = now;
         return Action::Send;
     }
@@ -230,7 +230,7 @@ TftpUploadMachine::Action TftpUploadMachine::OnDatagram(TftpMicros now, const un
     // An older block, acknowledged again: a copy delayed on the way, or a device that
     // repeats old ACKs. It says nothing about block n and is dropped like a duplicate.
     // Only blocks that were sent can be behind, and at most half the number space.
-    if (behind >= 2 && behind <= 32768 && behind <= m_nBlock) {
+    if (behind >= 2 && behind <= 32768 && behind <= m_block) {
         m_event = Event::StaleAck;
         return Action::Wait;
     }

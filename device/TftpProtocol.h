@@ -20,13 +20,13 @@ constexpr std::size_t TFTP_MAX_REMOTE_NAME = 255;
 
 
 // ---- wire -----------------------------------------------------------------------------------
-constexpr std::uint16_t TFTP_OP_WRQ = 2;
-constexpr std::uint16_t TFTP_OP_DATA = 3;
-constexpr std::uint16_t TFTP_OP_ACK = 4;
-constexpr std::uint16_t TFTP_OP_ERROR = 5;
-constexpr int TFTP_BLOCK_SIZE = 512;
-constexpr int TFTP_PACKET_SIZE = 516;
-constexpr std::uint16_t TFTP_SERVER_PORT = 69;
+constexpr std::uint16_t kTftpOpWrq = 2;
+constexpr std::uint16_t kTftpOpData = 3;
+constexpr std::uint16_t kTftpOpAck = 4;
+constexpr std::uint16_t kTftpOpError = 5;
+constexpr int kTftpBlockSize = 512;
+constexpr int kTftpPacketSize = 516;
+constexpr std::uint16_t kTftpServerPort = 69;
 
 // ---- block ring -----------------------------------------------------------------------------
 constexpr std::int32_t SLOT_REQUEST = -3;   // the slot holds the write request
@@ -34,14 +34,14 @@ constexpr std::int32_t SLOT_EMPTY = -2;     // free; 0..512: a DATA block with t
 
 struct TftpSlot {
     std::int32_t nState = SLOT_EMPTY;
-    unsigned char packet[TFTP_PACKET_SIZE] = {};
+    unsigned char packet[kTftpPacketSize] = {};
 };
 
 struct TftpBlockRing {
     std::int32_t nTakeSlot = 0;
     std::int32_t nFillSlot = 1;
     TftpSlot aSlot[2];
-    unsigned char recvPacket[TFTP_PACKET_SIZE] = {};
+    unsigned char recvPacket[kTftpPacketSize] = {};
     std::int32_t nRemaining = 0;
 };
 
@@ -63,15 +63,15 @@ using TftpMicros = std::int64_t;
 
 // Retransmission timer: RFC 6298 estimate from round trips of packets sent once
 // (Karn's rule), doubled on each further timeout of the same packet.
-constexpr TftpMicros TFTP_RTO_INITIAL = 1000000;   // before the first round trip
-constexpr TftpMicros TFTP_RTO_MIN = 5000;
-constexpr TftpMicros TFTP_RTO_MAX = 5000000;
+constexpr TftpMicros kTftpRtoInitial = 1000000;   // before the first round trip
+constexpr TftpMicros kTftpRtoMin = 5000;
+constexpr TftpMicros kTftpRtoMax = 5000000;
 // The upload gives up when no block has been acknowledged for this long.
-constexpr TftpMicros TFTP_GIVE_UP = 60000000;
+constexpr TftpMicros kTftpGiveUp = 60000000;
 // The last DATA block waits longer: a bootloader may write its flash before it
 // acknowledges the last block, and a device given up on then would be powered off
 // mid-flash.
-constexpr TftpMicros TFTP_GIVE_UP_FINAL = 600000000;
+constexpr TftpMicros kTftpGiveUpFinal = 600000000;
 
 struct TftpEndpoint {
     std::uint32_t address = 0;   // IPv4, host byte order
@@ -107,7 +107,7 @@ public:
     // The write request: Send, or Finished when the name does not fit.
     Action Start(TftpMicros now);
     // A datagram of length bytes (its true length, which may exceed what data holds:
-    // at most TFTP_PACKET_SIZE bytes are read) arrived from source.
+    // at most kTftpPacketSize bytes are read) arrived from source.
     Action OnDatagram(TftpMicros now, const unsigned char* data, std::size_t length, TftpEndpoint source);
     // Deadline() has passed without a datagram that counted.
     Action OnTimeout(TftpMicros now);
@@ -117,11 +117,11 @@ public:
     // The block number of the last ACK received (host order).
     std::uint16_t LastAckBlock() const { return m_lastAckBlock; }
     // True while the packet in flight is the last DATA block (fewer than 512 bytes).
-    bool IsFinalBlock() const { return m_nBlock >= 1 && m_nData < TFTP_BLOCK_SIZE; }
+    bool IsFinalBlock() const { return m_block >= 1 && m_dataLength < kTftpBlockSize; }
     // How long the packet in flight may go unacknowledged before the upload gives up.
-    TftpMicros GiveUpBudget() const { return IsFinalBlock() ? TFTP_GIVE_UP_FINAL : TFTP_GIVE_UP; }
+    TftpMicros GiveUpBudget() const { return IsFinalBlock() ? kTftpGiveUpFinal : kTftpGiveUp; }
     const unsigned char* Packet() const { return m_packet; }
-    std::size_t PacketLength() const { return std::size_t(m_nData) + 4; }
+    std::size_t PacketLength() const { return std::size_t(m_dataLength) + 4; }
     TftpEndpoint Peer() const { return m_peer; }
     // ERROR 5 "Unknown transfer ID", and where to send it.
     const unsigned char* StrangerReply() const;
@@ -129,14 +129,14 @@ public:
     TftpEndpoint Stranger() const { return m_stranger; }
     // Why the upload ended, once it has (Ok before).
     TftpEndReason Reason() const { return m_reason; }
-    bool IsFinished() const { return m_bFinished; }
+    bool IsFinished() const { return m_finished; }
     // The block counter n: 0 for the request, then the DATA block in flight. It is also
     // the count of packets acknowledged so far (the request included): one progress step
     // each, and all of them once the upload has succeeded.
-    std::int32_t BlockNumber() const { return m_nBlock; }
+    std::int32_t BlockNumber() const { return m_block; }
     TftpMicros CurrentRto() const { return m_rto; }
     // How often the packet in flight has gone out.
-    int Transmissions() const { return m_nTransmissions; }
+    int Transmissions() const { return m_transmissions; }
 
     // Called after each Send or resend has gone out (the time it went).
     void Sent(TftpMicros now);
@@ -149,29 +149,29 @@ private:
 
     TftpBlockRing& m_ring;
     const unsigned char* m_cursor;
-    const char* m_pszRemoteName;
+    const char* m_remoteName;
     TftpEndpoint m_device;
     TftpEndpoint m_peer;
     TftpEndpoint m_stranger;
-    bool m_bPeerFixed = false;
-    bool m_bFinished = false;
+    bool m_peerFixed = false;
+    bool m_finished = false;
     TftpEndReason m_reason = TftpEndReason::Ok;
     unsigned char* m_packet = nullptr;
-    std::int32_t m_nData = 0;
-    std::int32_t m_nBlock = 0;
-    int m_nTransmissions = 0;
+    std::int32_t m_dataLength = 0;
+    std::int32_t m_block = 0;
+    int m_transmissions = 0;
     TftpMicros m_sentAt = 0;         // last transmission of the packet in flight
     TftpMicros m_lastProgress = 0;
     TftpMicros m_lastRepeatResend = 0;
-    bool m_bRepeatResent = false;
-    int m_nEchoesLeft = 0;           // repeated ACKs still due to resends of the previous packet
+    bool m_repeatResent = false;
+    int m_echoesLeft = 0;           // repeated ACKs still due to resends of the previous packet
     TftpMicros m_deadline = 0;
     Event m_event = Event::None;
     std::uint16_t m_lastAckBlock = 0;
     TftpMicros m_srtt = 0;
     TftpMicros m_rttvar = 0;
-    bool m_bHaveRtt = false;
-    TftpMicros m_rto = TFTP_RTO_INITIAL;
+    bool m_haveRtt = false;
+    TftpMicros m_rto = kTftpRtoInitial;
 };
 
 }  // namespace device

@@ -32,53 +32,53 @@ enum class TftpEndReason {
     FileOther,             // not a regular file, or another fault of the file layer
 };
 
-constexpr unsigned TFTP_RESULT_OK = 0;
-constexpr unsigned TFTP_RESULT_STOPPED = 1;
-constexpr unsigned TFTP_RESULT_DEVICE_ERROR = 5;
-constexpr unsigned TFTP_RESULT_NO_MEMORY = 14;        // no image: too large or no memory
-constexpr unsigned TFTP_RESULT_PROTOCOL = 10054;      // short send, short datagram, wrong opcode or block
-constexpr unsigned TFTP_RESULT_TIMED_OUT = 10060;     // no progress (or no carrier) within the give-up budget
-constexpr unsigned TFTP_RESULT_MESSAGE_SIZE = 10040;
-constexpr unsigned TFTP_RESULT_BAD_ADDRESS = 10049;
+constexpr unsigned kTftpResultOk = 0;
+constexpr unsigned kTftpResultStopped = 1;
+constexpr unsigned kTftpResultDeviceError = 5;
+constexpr unsigned kTftpResultNoMemory = 14;      // no image: too large or no memory
+constexpr unsigned kTftpResultProtocol = 10054;   // short send, short datagram, wrong opcode or block
+constexpr unsigned kTftpResultTimedOut = 10060;   // no progress (or no carrier) within the give-up budget
+constexpr unsigned kTftpResultMessageSize = 10040;
+constexpr unsigned kTftpResultBadAddress = 10049;
 
 // File-error causes.
-constexpr unsigned TFTP_FILE_GENERIC = 1;
-constexpr unsigned TFTP_FILE_NOT_FOUND = 2;
-constexpr unsigned TFTP_FILE_BAD_PATH = 3;            // also a remote name that does not fit
-constexpr unsigned TFTP_FILE_TOO_MANY_OPEN = 4;
-constexpr unsigned TFTP_FILE_ACCESS_DENIED = 5;
-constexpr unsigned TFTP_FILE_HARD_IO = 10;
-constexpr unsigned TFTP_FILE_SHARING_VIOLATION = 11;
+constexpr unsigned kTftpFileGeneric = 1;
+constexpr unsigned kTftpFileNotFound = 2;
+constexpr unsigned kTftpFileBadPath = 3;          // also a remote name that does not fit
+constexpr unsigned kTftpFileTooManyOpen = 4;
+constexpr unsigned kTftpFileAccessDenied = 5;
+constexpr unsigned kTftpFileHardIo = 10;
+constexpr unsigned kTftpFileSharingViolation = 11;
 
 // The worker's exit code for reason; systemError is the system's error number of a
 // SocketError (0, which no failed call reports, counts as a protocol fault).
 constexpr unsigned TftpExitCode(TftpEndReason reason, int systemError = 0)
 {
     switch (reason) {
-    case TftpEndReason::Ok: return TFTP_RESULT_OK;
-    case TftpEndReason::Stopped: return TFTP_RESULT_STOPPED;
-    case TftpEndReason::DeviceError: return TFTP_RESULT_DEVICE_ERROR;
+    case TftpEndReason::Ok: return kTftpResultOk;
+    case TftpEndReason::Stopped: return kTftpResultStopped;
+    case TftpEndReason::DeviceError: return kTftpResultDeviceError;
     case TftpEndReason::NoMemory:
-    case TftpEndReason::FileTooLarge: return TFTP_RESULT_NO_MEMORY;
+    case TftpEndReason::FileTooLarge: return kTftpResultNoMemory;
     case TftpEndReason::ShortSend:
     case TftpEndReason::ShortDatagram:
     case TftpEndReason::WrongOpcode:
-    case TftpEndReason::WrongBlock: return TFTP_RESULT_PROTOCOL;
+    case TftpEndReason::WrongBlock: return kTftpResultProtocol;
     case TftpEndReason::TimedOut:
-    case TftpEndReason::NoCarrier: return TFTP_RESULT_TIMED_OUT;
-    case TftpEndReason::MessageTooLong: return TFTP_RESULT_MESSAGE_SIZE;
-    case TftpEndReason::BadAddress: return TFTP_RESULT_BAD_ADDRESS;
-    case TftpEndReason::NameTooLong: return TFTP_FILE_BAD_PATH;
-    case TftpEndReason::SocketError: return systemError != 0 ? static_cast<unsigned>(systemError) : TFTP_RESULT_PROTOCOL;
-    case TftpEndReason::FileNotFound: return TFTP_FILE_NOT_FOUND;
-    case TftpEndReason::FileBadPath: return TFTP_FILE_BAD_PATH;
-    case TftpEndReason::FileTooManyOpen: return TFTP_FILE_TOO_MANY_OPEN;
-    case TftpEndReason::FileAccessDenied: return TFTP_FILE_ACCESS_DENIED;
-    case TftpEndReason::FileSharingViolation: return TFTP_FILE_SHARING_VIOLATION;
-    case TftpEndReason::FileReadFailed: return TFTP_FILE_HARD_IO;
+    case TftpEndReason::NoCarrier: return kTftpResultTimedOut;
+    case TftpEndReason::MessageTooLong: return kTftpResultMessageSize;
+    case TftpEndReason::BadAddress: return kTftpResultBadAddress;
+    case TftpEndReason::NameTooLong: return kTftpFileBadPath;
+    case TftpEndReason::SocketError: return systemError != 0 ? static_cast<unsigned>(systemError) : kTftpResultProtocol;
+    case TftpEndReason::FileNotFound: return kTftpFileNotFound;
+    case TftpEndReason::FileBadPath: return kTftpFileBadPath;
+    case TftpEndReason::FileTooManyOpen: return kTftpFileTooManyOpen;
+    case TftpEndReason::FileAccessDenied: return kTftpFileAccessDenied;
+    case TftpEndReason::FileSharingViolation: return kTftpFileSharingViolation;
+    case TftpEndReason::FileReadFailed: return kTftpFileHardIo;
     case TftpEndReason::FileOther: break;
     }
-    return TFTP_FILE_GENERIC;
+    return kTftpFileGeneric;
 }
 
 // The reason's name, for traces and test output: "Ok", "WrongBlock", ...

@@ -34,7 +34,7 @@ void TftpTransferTrace::Sending(const TftpUploadMachine& machine)
             TftpTraceLine("write request sent");
         else if (machine.IsFinalBlock() && machine.Transmissions() == 0)
             TftpTraceLine("last block " + block + " sent; waiting up to " +
-                          TftpMilliseconds(TFTP_GIVE_UP_FINAL) + " for its ACK");
+                          TftpMilliseconds(kTftpGiveUpFinal) + " for its ACK");
         break;
     }
 }
@@ -53,20 +53,20 @@ void TftpTransferTrace::Progress(std::int32_t acked)
 {
     if (!platform::TraceEnabled())
         return;
-    const int tenth = int(std::int64_t(acked) * 10 / m_nPackets);
-    if (tenth <= m_nTenth)
+    const int tenth = int(std::int64_t(acked) * 10 / m_packets);
+    if (tenth <= m_tenth)
         return;
-    m_nTenth = tenth;
+    m_tenth = tenth;
     TftpTraceLine(std::to_string(tenth * 10) + " % (" + std::to_string(acked) + " of " +
-                  std::to_string(m_nPackets) + " packets acknowledged)");
+                  std::to_string(m_packets) + " packets acknowledged)");
 }
 
 void TftpTransferTrace::SendLost(const TftpUploadMachine& machine, int error)
 {
-    ++m_nLostSends;
+    ++m_lostSends;
     if (platform::TraceEnabled())
         TftpTraceLine("send of block " + std::to_string(machine.BlockNumber()) + " failed (" +
-                      platform::ErrorText(error) + "): counted as lost, " + std::to_string(m_nLostSends) +
+                      platform::ErrorText(error) + "): counted as lost, " + std::to_string(m_lostSends) +
                       " so far");
 }
 

@@ -17,7 +17,7 @@ std::string TftpMilliseconds(TftpMicros micros);
 class TftpTransferTrace {
 public:
     // packets: how many packets the transfer has, the request included.
-    explicit TftpTransferTrace(std::int32_t packets) : m_nPackets(packets) {}
+    explicit TftpTransferTrace(std::int32_t packets) : m_packets(packets) {}
 
     // Before a packet goes out: a resend and why, the request, the last block.
     void Sending(const TftpUploadMachine& machine);
@@ -29,9 +29,9 @@ public:
     void SendLost(const TftpUploadMachine& machine, int error);
 
 private:
-    std::int32_t m_nPackets;
-    int m_nTenth = 0;
-    int m_nLostSends = 0;
+    std::int32_t m_packets;
+    int m_tenth = 0;
+    int m_lostSends = 0;
 };
 
 }  // namespace device

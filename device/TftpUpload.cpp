@@ -40,10 +40,10 @@ struct UploadInputs {
     std::string filePath;
     std::string deviceAddress;
     std::string remoteName;
-    platform::WindowHandle hPage = platform::kNoWindow;
-    platform::WindowHandle hProgress = platform::kNoWindow;
-    platform::EventHandle hCancelEvent = nullptr;
-    std::uint32_t dwIfIndex = 0;
+    platform::WindowHandle page = platform::kNoWindow;
+    platform::WindowHandle progress = platform::kNoWindow;
+    platform::EventHandle cancelEvent = nullptr;
+    std::uint32_t ifIndex = 0;
     WorkerClock clock;
 };
 
@@ -71,7 +71,7 @@ std::size_t ImageSize(std::int64_t length)
     return std::size_t(length + 1024 - length % 1024);
 }
 
-// Steps 4 and 5: the file read whole into a new image. On success image and length are
+// The file, read whole into a new image. On success image and length are
 // set and Ok returned; otherwise the reason to end with and no image. Beyond the limit the image
 // would not be a sensible update file, and the block counter and the ring's byte count
 // must stay within 32 bits.
@@ -79,7 +79,7 @@ TftpEndReason ReadImage(const UploadInputs& in, unsigned char*& image, std::int3
 {
     std::int64_t fileLength = 0;
     const platform::FileFault fault = platform::ReadFileImage(
-        in.filePath.c_str(), TFTP_MAX_FILE_LENGTH, ImageSize, in.hCancelEvent, image, fileLength);
+        in.filePath.c_str(), TFTP_MAX_FILE_LENGTH, ImageSize, in.cancelEvent, image, fileLength);
     if (fault != platform::FileFault::None)
         return TftpFileEndReason(fault);
     length = std::int32_t(fileLength);
@@ -93,28 +93,28 @@ TftpEndReason ReadImage(const UploadInputs& in, unsigned char*& image, std::int3
 // (or the interface is unknown), else the reason to end with.
 TftpEndReason WaitForCarrier(const UploadInputs& in)
 {
-    if (in.dwIfIndex == 0)
+    if (in.ifIndex == 0)
         return TftpEndReason::Ok;
     const TftpMicros started = in.clock.Now();
     bool waited = false;
-    while (!platform::HasCarrier(in.dwIfIndex)) {
+    while (!platform::HasCarrier(in.ifIndex)) {
         if (!waited && platform::TraceEnabled())
-            TftpTraceLine("no carrier on interface " + std::to_string(in.dwIfIndex) + ", waiting");
+            TftpTraceLine("no carrier on interface " + std::to_string(in.ifIndex) + ", waiting");
         waited = true;
-        if (in.clock.Now() - started >= TFTP_GIVE_UP) {
-            TftpTraceLine("no carrier within " + TftpMilliseconds(TFTP_GIVE_UP));
+        if (in.clock.Now() - started >= kTftpGiveUp) {
+            TftpTraceLine("no carrier within " + TftpMilliseconds(kTftpGiveUp));
             return TftpEndReason::NoCarrier;
         }
-        if (!platform::SleepUnlessStopped(in.hCancelEvent, in.clock.RealMs(kCarrierPollMs)))
+        if (!platform::SleepUnlessStopped(in.cancelEvent, in.clock.RealMs(kCarrierPollMs)))
             return TftpEndReason::Stopped;
     }
     if (platform::TraceEnabled())
-        TftpTraceLine("carrier on interface " + std::to_string(in.dwIfIndex) +
+        TftpTraceLine("carrier on interface " + std::to_string(in.ifIndex) +
                       (waited ? ", after " + TftpMilliseconds(in.clock.Now() - started) : std::string()));
     return TftpEndReason::Ok;
 }
 
-// Step 2: a socket bound to the temporary address, or an unbound one after five failed
+// A socket bound to the temporary address, or an unbound one after five failed
 // attempts. The address may be missing for a moment (a network manager took it away on a
 // carrier loss and it is being put back), which the pauses between attempts cover.
 // Returns Ok with an open socket, or the reason to end with.
@@ -124,7 +124,7 @@ UploadEnd OpenSocket(const UploadInputs& in, platform::UdpSocket& socket)
     platform::ParseIPv4(platform::kTemporaryAddress, bindAddress);
     int error = 0;
     for (int attempt = 0; attempt < kSocketAttempts; ++attempt) {
-        if (IsStopRequested(in.hCancelEvent))
+        if (IsStopRequested(in.cancelEvent))
             return TftpEndReason::Stopped;
         if (socket.Open(error) && socket.Bind(bindAddress, 0, error))
             return TftpEndReason::Ok;
@@ -132,7 +132,7 @@ UploadEnd OpenSocket(const UploadInputs& in, platform::UdpSocket& socket)
         if (platform::TraceEnabled())
             TftpTraceLine("bind to " + std::string(platform::kTemporaryAddress) +
                           " failed: " + platform::ErrorText(error));
-        if (!platform::SleepUnlessStopped(in.hCancelEvent, kSocketPauseMs))
+        if (!platform::SleepUnlessStopped(in.cancelEvent, kSocketPauseMs))
             return TftpEndReason::Stopped;
     }
     const int noted = error;
@@ -154,7 +154,7 @@ UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpB
         case TftpUploadMachine::Action::Finished:
             return machine.Reason();
         case TftpUploadMachine::Action::Send: {
-            if (IsStopRequested(in.hCancelEvent))
+            if (IsStopRequested(in.cancelEvent))
                 return TftpEndReason::Stopped;
             trace.Sending(machine);
             const TftpEndpoint peer = machine.Peer();
@@ -185,7 +185,7 @@ UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpB
 
         // Wait for the next datagram, at most until the machine's deadline.
         const TftpMicros left = std::max<TftpMicros>(machine.Deadline() - in.clock.Now(), 0);
-        switch (socket.WaitReadable(in.hCancelEvent, in.clock.RealMicros(left), error)) {
+        switch (socket.WaitReadable(in.cancelEvent, in.clock.RealMicros(left), error)) {
         case platform::UdpSocket::Wait::Stopped:
             return TftpEndReason::Stopped;
         case platform::UdpSocket::Wait::Failed:
@@ -213,13 +213,13 @@ UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpB
     }
 }
 
-// Step 6: the transfer, driven by the protocol core.
+// The transfer, driven by the protocol core.
 UploadEnd Transfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
                   const unsigned char* image, std::int32_t length, std::uint32_t device)
 {
-    TftpUploadMachine machine(ring, image, length, in.remoteName.c_str(), TftpEndpoint{device, TFTP_SERVER_PORT});
-    TftpProgressSteps steps(in.hProgress);
-    TftpTransferTrace trace(length / TFTP_BLOCK_SIZE + 2);
+    TftpUploadMachine machine(ring, image, length, in.remoteName.c_str(), TftpEndpoint{device, kTftpServerPort});
+    TftpProgressSteps steps(in.progress);
+    TftpTransferTrace trace(length / kTftpBlockSize + 2);
     const UploadEnd end = RunTransfer(in, socket, ring, machine, steps, trace);
     steps.Flush(0);
     return end;
@@ -228,12 +228,12 @@ UploadEnd Transfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBloc
 std::string ResultText(unsigned result)
 {
     switch (result) {
-    case TFTP_RESULT_OK: return "done";
-    case TFTP_RESULT_STOPPED: return "stopped";
-    case TFTP_RESULT_TIMED_OUT: return "timed out";
-    case TFTP_RESULT_PROTOCOL: return "protocol error";
-    case TFTP_RESULT_MESSAGE_SIZE: return "datagram too long";
-    case TFTP_RESULT_BAD_ADDRESS: return "bad device address";
+    case kTftpResultOk: return "done";
+    case kTftpResultStopped: return "stopped";
+    case kTftpResultTimedOut: return "timed out";
+    case kTftpResultProtocol: return "protocol error";
+    case kTftpResultMessageSize: return "datagram too long";
+    case kTftpResultBadAddress: return "bad device address";
     default: break;
     }
     return "failed";
@@ -248,10 +248,10 @@ unsigned TftpUploadWorker(void* param)
     in.filePath = Text(job.pszFilePath);
     in.deviceAddress = Text(job.pszDeviceAddress);
     in.remoteName = Text(job.pszRemoteName);
-    in.hPage = job.hPage;
-    in.hProgress = job.hProgress;
-    in.hCancelEvent = job.hCancelEvent;
-    in.dwIfIndex = job.dwIfIndex;
+    in.page = job.hPage;
+    in.progress = job.hProgress;
+    in.cancelEvent = job.hCancelEvent;
+    in.ifIndex = job.dwIfIndex;
     in.clock.speed = job.clockSpeed > 0 ? job.clockSpeed : 1;
     // The ring lives with the worker, so that a worker abandoned by a stop can never
     // share it with a later one.
@@ -262,7 +262,7 @@ unsigned TftpUploadWorker(void* param)
         TftpTraceLine("upload of " + in.filePath + " as \"" + in.remoteName + "\" to " + in.deviceAddress);
 
     platform::UdpSocket socket;
-    UploadEnd end = IsStopRequested(in.hCancelEvent) ? TftpEndReason::Stopped : WaitForCarrier(in);
+    UploadEnd end = IsStopRequested(in.cancelEvent) ? TftpEndReason::Stopped : WaitForCarrier(in);
     if (end.IsOk())
         end = OpenSocket(in, socket);
     std::uint32_t device = 0;
@@ -288,24 +288,24 @@ unsigned TftpUploadWorker(void* param)
         job.endReason = end.reason;
         // A finished upload fills the bar: its range becomes 0 to 32 at any position.
         if (end.IsOk())
-            SetProgressRange32(in.hProgress, 0, 32);
-        PostCompletion(in.hPage, DONE_TFTP);
+            SetProgressRange32(in.progress, 0, 32);
+        PostCompletion(in.page, DONE_TFTP);
     });
     std::free(image);
     return result;
 }
 
-int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle hPage,
-                    platform::WindowHandle hProgress, std::int32_t bAddressAdded, const char* filePath,
-                    const char* deviceAddress, const char* remoteName, std::uint32_t dwIfIndex)
+int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle page,
+                    platform::WindowHandle progress, std::int32_t addressAdded, const char* filePath,
+                    const char* deviceAddress, const char* remoteName, std::uint32_t ifIndex)
 {
     job.pszFilePath = filePath;
     job.pszDeviceAddress = deviceAddress;
     job.pszRemoteName = remoteName;
-    job.hPage = hPage;
-    job.bAddressAdded = bAddressAdded;
-    job.hProgress = hProgress;
-    job.dwIfIndex = dwIfIndex;
+    job.hPage = page;
+    job.bAddressAdded = addressAdded;
+    job.hProgress = progress;
+    job.dwIfIndex = ifIndex;
     job.hCancelEvent = platform::CreateRunSignal();
     // Without a run signal the worker could not be stopped: start nothing.
     if (job.hCancelEvent == nullptr)

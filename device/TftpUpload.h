@@ -44,12 +44,12 @@ unsigned TftpUploadWorker(void* job);
 
 // The page's StartTftpUpload: fills the job, makes the run signal and starts the worker
 // into reference (g_pTftpThread). bStarted := 1 when the thread was started; returns 1,
-// else 0 (bStarted stays 0). dwIfIndex: the interface of the temporary address (g_dwIfIndex),
+// else 0 (bStarted stays 0). ifIndex: the interface of the temporary address (g_dwIfIndex),
 // 0 when unknown.
-int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle hPage,
-                    platform::WindowHandle hProgress, std::int32_t bAddressAdded,
+int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle page,
+                    platform::WindowHandle progress, std::int32_t addressAdded,
                     const char* filePath, const char* deviceAddress, const char* remoteName,
-                    std::uint32_t dwIfIndex = 0);
+                    std::uint32_t ifIndex = 0);
 
 // The exit path's release of the image after the worker was stopped: frees pImage only
 // when no abandoned worker may still use it (an abandoned upload worker frees its own

@@ -47,7 +47,7 @@ char* toString(TftpEndReason reason)
 
 namespace {
 
-bool g_bNetReady = false;
+bool g_netReady = false;
 std::string g_netReason;
 
 constexpr char kDevice[] = "192.168.253.1";
@@ -347,7 +347,7 @@ private slots:
 
 void TestNetTftpFake::initTestCase()
 {
-    if (!g_bNetReady)
+    if (!g_netReady)
         QSKIP(g_netReason.c_str());
     QVERIFY(m_dir.isValid());
     // Single addresses: a /24 on lo would make the whole subnet local, and every bind
@@ -380,7 +380,7 @@ void TestNetTftpFake::requestAndBlocksOnTheWire()
     QVERIFY(upload.Finish(10000));
     device.Stop();
 
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
     QCOMPARE(upload.reason, TftpEndReason::Ok);
     const QByteArray wrq(reinterpret_cast<const char*>(device.request.data()), qsizetype(device.request.size()));
     QCOMPARE(wrq, QByteArray("\x00\x02", 2) + name + QByteArray("\0octet\0", 7));
@@ -422,7 +422,7 @@ void TestNetTftpFake::errorAtTheRequest()
     QVERIFY(upload.Finish(10000));
     QTest::qWait(100);
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_DEVICE_ERROR);
+    QCOMPARE(upload.exitCode, kTftpResultDeviceError);
     QCOMPARE(upload.reason, TftpEndReason::DeviceError);
     QCOMPARE(device.requests, 1);
     QVERIFY(device.received.empty());   // nothing else was sent
@@ -446,7 +446,7 @@ void TestNetTftpFake::errorMidTransfer()
     QVERIFY(upload.Finish(10000));
     QTest::qWait(50);
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_DEVICE_ERROR);
+    QCOMPARE(upload.exitCode, kTftpResultDeviceError);
     QCOMPARE(upload.reason, TftpEndReason::DeviceError);
     QCOMPARE(int(device.received.size()), 3);
     QCOMPARE(upload.progress.steps, 3);   // the request, blocks 1 and 2
@@ -470,7 +470,7 @@ void TestNetTftpFake::ackOfPreviousBlockGetsTheSameBytes()
     QVERIFY(upload.Start(WriteFile("again.bin", content), "again.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
     QCOMPARE(upload.reason, TftpEndReason::Ok);
     QCOMPARE(device.CountOf(2), 2);
     std::vector<Bytes> copies;
@@ -487,12 +487,12 @@ void TestNetTftpFake::protocolFaultsEndTheUpload_data()
     QTest::addColumn<Bytes>("reply");   // the device's answer to DATA 2
     QTest::addColumn<unsigned>("result");
     QTest::addColumn<TftpEndReason>("reason");
-    QTest::newRow("ACK n+1") << Packet(4, 3) << TFTP_RESULT_PROTOCOL << TftpEndReason::WrongBlock;
-    QTest::newRow("ACK of another block") << Packet(4, 700) << TFTP_RESULT_PROTOCOL << TftpEndReason::WrongBlock;
-    QTest::newRow("short datagram") << Bytes{0, 4, 0} << TFTP_RESULT_PROTOCOL << TftpEndReason::ShortDatagram;
-    QTest::newRow("empty datagram") << Bytes{} << TFTP_RESULT_PROTOCOL << TftpEndReason::ShortDatagram;
-    QTest::newRow("DATA opcode") << Packet(3, 2) << TFTP_RESULT_PROTOCOL << TftpEndReason::WrongOpcode;
-    QTest::newRow("datagram of 600 bytes") << Bytes(600, 4) << TFTP_RESULT_MESSAGE_SIZE
+    QTest::newRow("ACK n+1") << Packet(4, 3) << kTftpResultProtocol << TftpEndReason::WrongBlock;
+    QTest::newRow("ACK of another block") << Packet(4, 700) << kTftpResultProtocol << TftpEndReason::WrongBlock;
+    QTest::newRow("short datagram") << Bytes{0, 4, 0} << kTftpResultProtocol << TftpEndReason::ShortDatagram;
+    QTest::newRow("empty datagram") << Bytes{} << kTftpResultProtocol << TftpEndReason::ShortDatagram;
+    QTest::newRow("DATA opcode") << Packet(3, 2) << kTftpResultProtocol << TftpEndReason::WrongOpcode;
+    QTest::newRow("datagram of 600 bytes") << Bytes(600, 4) << kTftpResultMessageSize
                                            << TftpEndReason::MessageTooLong;
 }
 
@@ -550,7 +550,7 @@ void TestNetTftpFake::strangersAreToldAndDoNotDelayTheTimer()
     QVERIFY(upload.Finish(15000));
     device.Stop();
 
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
     QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     std::vector<SteadyClock::time_point> data3;
@@ -591,7 +591,7 @@ void TestNetTftpFake::lostAckAndLostDataAreRecovered()
     QVERIFY(upload.Start(WriteFile("lossy.bin", content), "lossy.bin"));
     QVERIFY(upload.Finish(15000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
     QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QVERIFY(device.CountOf(4) >= 2);
@@ -612,7 +612,7 @@ void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
     QVERIFY(upload.Start(WriteFile("silent.bin", Pattern(5000)), "silent.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_TIMED_OUT);
+    QCOMPARE(upload.exitCode, kTftpResultTimedOut);
     QCOMPARE(upload.reason, TftpEndReason::TimedOut);
     // 60 s of the worker's clock, 0.6 s of ours; not a moment before.
     QVERIFY2(upload.seconds >= 0.59, QByteArray::number(upload.seconds));
@@ -632,7 +632,7 @@ void TestNetTftpFake::silentRequestIsResentThenGivenUp()
     QVERIFY(upload.Start(WriteFile("nobody.bin", Pattern(100)), "nobody.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_TIMED_OUT);
+    QCOMPARE(upload.exitCode, kTftpResultTimedOut);
     QCOMPARE(upload.reason, TftpEndReason::TimedOut);
     // 1 s, 2, 4, then every 5 s: 14 resends within 60 s.
     QVERIFY2(device.requests >= 12 && device.requests <= 16, QByteArray::number(device.requests));
@@ -673,7 +673,7 @@ void TestNetTftpFake::ubootLikePeer()
     QVERIFY(upload.Start(WriteFile("uboot.bin", content), "uboot.bin"));
     QVERIFY(upload.Finish(30000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
     QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QVERIFY(device.CountOf(5) >= 2);
@@ -696,7 +696,7 @@ void TestNetTftpFake::duplicatedAckCostsOneExtraBlock()
     QVERIFY(upload.Start(WriteFile("dup.bin", content), "dup.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
     QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QCOMPARE(device.CountOf(4), 2);
@@ -726,7 +726,7 @@ void TestNetTftpFake::staleAcksAreDropped()
     QVERIFY(upload.Start(WriteFile("stale.bin", content), "stale.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
     QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QVERIFY(device.complete);
@@ -798,7 +798,7 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
     QVERIFY(closed);
     QVERIFY(refusedSome);
     QVERIFY(finished);
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
     QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
@@ -821,7 +821,7 @@ void TestNetTftpFake::stopBeforeTheSocket()
     platform::WorkerThread* thread = nullptr;
     QCOMPARE(StartWorker(&TftpUploadWorker, &job, thread), 1);
     QVERIFY(platform::JoinWorkerThread(thread, 2000));
-    QCOMPARE(platform::GetWorkerExitCode(thread), TFTP_RESULT_STOPPED);
+    QCOMPARE(platform::GetWorkerExitCode(thread), kTftpResultStopped);
     QCOMPARE(job.endReason, TftpEndReason::Stopped);
     StopWorker(thread, job.hCancelEvent, 4);
     platform::CloseRunSignal(job.hCancelEvent);
@@ -854,7 +854,7 @@ void TestNetTftpFake::stopDuringBindAttempts()
     QVERIFY(finished);
     QVERIFY(took < std::chrono::seconds(1));
     QCOMPARE(device.requests, 0);
-    QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.exitCode, kTftpResultStopped);
     QCOMPARE(upload.reason, TftpEndReason::Stopped);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
@@ -876,7 +876,7 @@ void TestNetTftpFake::stopDuringReceive()
     QVERIFY(upload.Finish(1000));
     QVERIFY(SteadyClock::now() - stop < std::chrono::seconds(1));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.exitCode, kTftpResultStopped);
     QCOMPARE(upload.reason, TftpEndReason::Stopped);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);
@@ -908,7 +908,7 @@ void TestNetTftpFake::workerKeepsItsOwnRunSignal()
     platform::CloseRunSignal(signal);
     device.Stop();
     QVERIFY(finished);
-    QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.exitCode, kTftpResultStopped);
     QCOMPARE(upload.reason, TftpEndReason::Stopped);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
@@ -927,7 +927,7 @@ void TestNetTftpFake::unboundSocketAfterFiveBindFailures()
     QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
     device.Stop();
     QVERIFY(finished);
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
     QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY2(upload.seconds >= 9.5 && upload.seconds < 15, QByteArray::number(upload.seconds));
     QVERIFY(device.file == content);
@@ -939,14 +939,14 @@ void TestNetTftpFake::fileFaults_data()
     QTest::addColumn<unsigned>("result");
     QTest::addColumn<TftpEndReason>("reason");
     using R = TftpEndReason;
-    QTest::newRow("missing") << "missing" << TFTP_FILE_NOT_FOUND << R::FileNotFound;
-    QTest::newRow("folder") << "folder" << TFTP_FILE_ACCESS_DENIED << R::FileAccessDenied;
-    QTest::newRow("through a file") << "notdir" << TFTP_FILE_BAD_PATH << R::FileBadPath;
-    QTest::newRow("socket node") << "socket" << TFTP_FILE_GENERIC << R::FileOther;
-    QTest::newRow("FIFO") << "fifo" << TFTP_FILE_GENERIC << R::FileOther;
-    QTest::newRow("larger than 1 GiB") << "huge" << TFTP_RESULT_NO_MEMORY << R::FileTooLarge;
-    QTest::newRow("bad device address") << "address" << TFTP_RESULT_BAD_ADDRESS << R::BadAddress;
-    QTest::newRow("remote name too long") << "name" << TFTP_FILE_BAD_PATH << R::NameTooLong;
+    QTest::newRow("missing") << "missing" << kTftpFileNotFound << R::FileNotFound;
+    QTest::newRow("folder") << "folder" << kTftpFileAccessDenied << R::FileAccessDenied;
+    QTest::newRow("through a file") << "notdir" << kTftpFileBadPath << R::FileBadPath;
+    QTest::newRow("socket node") << "socket" << kTftpFileGeneric << R::FileOther;
+    QTest::newRow("FIFO") << "fifo" << kTftpFileGeneric << R::FileOther;
+    QTest::newRow("larger than 1 GiB") << "huge" << kTftpResultNoMemory << R::FileTooLarge;
+    QTest::newRow("bad device address") << "address" << kTftpResultBadAddress << R::BadAddress;
+    QTest::newRow("remote name too long") << "name" << kTftpFileBadPath << R::NameTooLong;
 }
 
 void TestNetTftpFake::fileFaults()
@@ -1001,7 +1001,7 @@ void TestNetTftpFake::fileFaults()
 int main(int argc, char** argv)
 {
     // Before any thread exists, so that every thread of the test lives in the namespace.
-    g_bNetReady = testsupport::EnterPrivateNetNamespace(g_netReason);
+    g_netReady = testsupport::EnterPrivateNetNamespace(g_netReason);
     QApplication app(argc, argv);
     TestNetTftpFake test;
     return QTest::qExec(&test, argc, argv);

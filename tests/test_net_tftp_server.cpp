@@ -29,7 +29,7 @@ Q_DECLARE_METATYPE(device::TftpEndReason)
 
 namespace {
 
-bool g_bNetReady = false;
+bool g_netReady = false;
 std::string g_netReason;
 
 QByteArray Pattern(qint64 size, unsigned seed)
@@ -232,7 +232,7 @@ private slots:
 
 void TestNetTftpServer::initTestCase()
 {
-    if (!g_bNetReady)
+    if (!g_netReady)
         QSKIP(g_netReason.c_str());
     if (QStandardPaths::findExecutable("in.tftpd", {"/usr/sbin", "/sbin"}).isEmpty())
         QSKIP("in.tftpd (tftpd-hpa) is not installed");
@@ -284,7 +284,7 @@ void TestNetTftpServer::storesTheFileByteForByte()
 
     qint64 steps = 0;
     bool cleared = false;
-    QCOMPARE(Upload(local.fileName().toLocal8Bit(), name, steps, cleared), TFTP_RESULT_OK);
+    QCOMPARE(Upload(local.fileName().toLocal8Bit(), name, steps, cleared), kTftpResultOk);
     QVERIFY(cleared);
     QCOMPARE(steps, size / 512 + 2);   // the request and every block
 
@@ -307,7 +307,7 @@ void TestNetTftpServer::serverRefusalEndsWithNonzero()
     qint64 steps = 0;
     bool cleared = false;
     QCOMPARE(Upload(local.fileName().toLocal8Bit(), "no-such-folder/NRVA.bin", steps, cleared),
-             TFTP_RESULT_DEVICE_ERROR);
+             kTftpResultDeviceError);
     QCOMPARE(m_lastReason, TftpEndReason::DeviceError);
     QVERIFY(cleared);
     QCOMPARE(steps, qint64(0));
@@ -345,7 +345,7 @@ void TestNetTftpServer::carrierLossMidUploadIsRidden()
     QVERIFY(entered);
     QVERIFY(cutMidway);
     QVERIFY(pluggedBack);
-    QCOMPARE(code, TFTP_RESULT_OK);
+    QCOMPARE(code, kTftpResultOk);
     QVERIFY(cleared);
     QCOMPARE(steps, content.size() / 512 + 2);
     QVERIFY(stored);
@@ -388,7 +388,7 @@ void TestNetTftpServer::requestWaitsForCarrier()
     QCOMPARE(requestsBefore, 0L);
     QCOMPARE(requestsAfter, 0L);   // nothing sent while there was no carrier
     QVERIFY(pluggedIn);
-    QCOMPARE(code, TFTP_RESULT_OK);
+    QCOMPARE(code, kTftpResultOk);
     // Not after a resend of a lost request (the timer's next one is at 3 s).
     QVERIFY2(secondsAfterPlug < 0.9, QByteArray::number(secondsAfterPlug));
     QVERIFY(cleared);
@@ -400,8 +400,8 @@ void TestNetTftpServer::carrierThatNeverComes_data()
     QTest::addColumn<bool>("stop");
     QTest::addColumn<unsigned>("result");
     QTest::addColumn<TftpEndReason>("reason");
-    QTest::newRow("stopped during the wait") << true << TFTP_RESULT_STOPPED << TftpEndReason::Stopped;
-    QTest::newRow("no carrier within the budget") << false << TFTP_RESULT_TIMED_OUT << TftpEndReason::NoCarrier;
+    QTest::newRow("stopped during the wait") << true << kTftpResultStopped << TftpEndReason::Stopped;
+    QTest::newRow("no carrier within the budget") << false << kTftpResultTimedOut << TftpEndReason::NoCarrier;
 }
 
 void TestNetTftpServer::carrierThatNeverComes()
@@ -443,7 +443,7 @@ void TestNetTftpServer::carrierThatNeverComes()
 
 int main(int argc, char** argv)
 {
-    g_bNetReady = testsupport::EnterPrivateNetNamespace(g_netReason);
+    g_netReady = testsupport::EnterPrivateNetNamespace(g_netReason);
     QApplication app(argc, argv);
     TestNetTftpServer test;
     return QTest::qExec(&test, argc, argv);

@@ -246,9 +246,9 @@ void TestTftpRing::requestPacketOnTheWire()
 {
     QFETCH(QByteArray, name);
     QFETCH(int, expected);
-    unsigned char packet[TFTP_PACKET_SIZE + 64];
+    unsigned char packet[kTftpPacketSize + 64];
     std::memset(packet, 0xAA, sizeof packet);
-    const int length = BuildRequestPacket(TFTP_OP_WRQ, name.constData(), packet);
+    const int length = BuildRequestPacket(kTftpOpWrq, name.constData(), packet);
     QCOMPARE(length, expected);
     if (expected < 0) {
         for (unsigned char c : packet)
@@ -258,7 +258,7 @@ void TestTftpRing::requestPacketOnTheWire()
     QByteArray wire(reinterpret_cast<const char*>(packet), length);
     QCOMPARE(wire, QByteArray("\x00\x02", 2) + name + QByteArray("\0octet\0", 7));
     QCOMPARE(packet[length], static_cast<unsigned char>(0xAA));
-    QCOMPARE(BuildRequestPacket(TFTP_OP_WRQ, nullptr, packet), -1);
+    QCOMPARE(BuildRequestPacket(kTftpOpWrq, nullptr, packet), -1);
 }
 
 void TestTftpRing::nameThatDoesNotFitEndsAtTheStart()
@@ -340,13 +340,13 @@ void TestTftpRing::transferSendsTheFileInBlocks()
 
     QCOMPARE(d.sent.size(), std::size_t(1 + dataLengths.size()));
     const Bytes& wrq = d.sent[0];
-    QCOMPARE(Word(wrq, 0), TFTP_OP_WRQ);
+    QCOMPARE(Word(wrq, 0), kTftpOpWrq);
     QCOMPARE(d.destinations[0], (TftpEndpoint{kDeviceAddress, 69}));
     Bytes file;
     for (int i = 0; i < dataLengths.size(); ++i) {
         const Bytes& p = d.sent[std::size_t(i) + 1];
         QCOMPARE(int(p.size()), dataLengths[i] + 4);
-        QCOMPARE(Word(p, 0), TFTP_OP_DATA);
+        QCOMPARE(Word(p, 0), kTftpOpData);
         QCOMPARE(Word(p, 2), std::uint16_t(i + 1));
         QCOMPARE(d.destinations[std::size_t(i) + 1], kDevice);
         file.insert(file.end(), p.begin() + 4, p.end());
@@ -506,7 +506,7 @@ void TestTftpRing::retransmitsOnSilenceWithBackoffAndCap()
 {
     Driver d(2000);
     d.Start();
-    QCOMPARE(d.machine.Deadline(), TFTP_RTO_INITIAL);   // about a second before anything is known
+    QCOMPARE(d.machine.Deadline(), kTftpRtoInitial);   // about a second before anything is known
     const TftpMicros expected[] = {2 * kSecond, 4 * kSecond, 5 * kSecond, 5 * kSecond};
     for (TftpMicros rto : expected) {
         const TftpMicros at = d.machine.Deadline();
@@ -529,8 +529,8 @@ void TestTftpRing::roundTripsFromRetransmittedPacketsAreNotSampled()
     QCOMPARE(d.machine.CurrentRto(), 2 * kSecond);
     d.now += 200;
     d.Ack(1);                    // DATA 1 went once: 200 us, RTO = 200 + 4 * 100 -> floor
-    QCOMPARE(d.machine.CurrentRto(), TFTP_RTO_MIN);
-    QCOMPARE(d.machine.Deadline(), d.now + TFTP_RTO_MIN);
+    QCOMPARE(d.machine.CurrentRto(), kTftpRtoMin);
+    QCOMPARE(d.machine.Deadline(), d.now + kTftpRtoMin);
 
     // Slow round trips raise the estimate: SRTT and RTTVAR follow RFC 6298.
     for (int i = 0; i < 40; ++i) {
@@ -556,7 +556,7 @@ void TestTftpRing::timeoutBeforeDeadlineDoesNothing()
     const std::size_t sent = d.sent.size();
     QCOMPARE(d.machine.OnTimeout(d.machine.Deadline() - 1), Action::Wait);
     QCOMPARE(d.sent.size(), sent);
-    QCOMPARE(d.machine.CurrentRto(), TFTP_RTO_INITIAL);
+    QCOMPARE(d.machine.CurrentRto(), kTftpRtoInitial);
 }
 
 void TestTftpRing::givesUpAfterSixtySecondsWithoutProgress()
@@ -570,15 +570,15 @@ void TestTftpRing::givesUpAfterSixtySecondsWithoutProgress()
     // Repeated ACKs and strangers keep coming; neither is progress.
     while (d.Timeout() == Action::Send) {
         ++resends;
-        QVERIFY(d.now - progress < TFTP_GIVE_UP);
-        QVERIFY(d.machine.Deadline() <= progress + TFTP_GIVE_UP);
+        QVERIFY(d.now - progress < kTftpGiveUp);
+        QVERIFY(d.machine.Deadline() <= progress + kTftpGiveUp);
         d.now += 1000;
         d.Ack(0);
         d.Ack(1, {kDeviceAddress, 1});
     }
     QCOMPARE(d.last, Action::Finished);
     QCOMPARE(d.machine.Reason(), TftpEndReason::TimedOut);
-    QCOMPARE(d.now - progress, TFTP_GIVE_UP);
+    QCOMPARE(d.now - progress, kTftpGiveUp);
     QVERIFY(resends >= 12);   // doubling up to 5 s: at least 12 tries in 60 s
     QCOMPARE(d.machine.BlockNumber(), 1);
 }
@@ -588,12 +588,12 @@ void TestTftpRing::giveUpBudgetOfThePacketInFlight_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("acked");   // packets acknowledged before the device falls silent
     QTest::addColumn<TftpMicros>("budget");
-    QTest::newRow("the request") << 5000 << 0 << TFTP_GIVE_UP;
-    QTest::newRow("first block") << 5000 << 1 << TFTP_GIVE_UP;
-    QTest::newRow("last full block") << 5000 << 9 << TFTP_GIVE_UP;
-    QTest::newRow("last block, 392 bytes") << 5000 << 10 << TFTP_GIVE_UP_FINAL;
-    QTest::newRow("closing empty block") << 1024 << 3 << TFTP_GIVE_UP_FINAL;
-    QTest::newRow("only block of a small file") << 100 << 1 << TFTP_GIVE_UP_FINAL;
+    QTest::newRow("the request") << 5000 << 0 << kTftpGiveUp;
+    QTest::newRow("first block") << 5000 << 1 << kTftpGiveUp;
+    QTest::newRow("last full block") << 5000 << 9 << kTftpGiveUp;
+    QTest::newRow("last block, 392 bytes") << 5000 << 10 << kTftpGiveUpFinal;
+    QTest::newRow("closing empty block") << 1024 << 3 << kTftpGiveUpFinal;
+    QTest::newRow("only block of a small file") << 100 << 1 << kTftpGiveUpFinal;
 }
 
 void TestTftpRing::giveUpBudgetOfThePacketInFlight()
@@ -616,7 +616,7 @@ void TestTftpRing::giveUpBudgetOfThePacketInFlight()
     TftpMicros lastSend = d.now;
     while (d.Timeout() == Action::Send) {
         QVERIFY(d.now - progress < budget);
-        QVERIFY(d.now - lastSend <= TFTP_RTO_MAX);
+        QVERIFY(d.now - lastSend <= kTftpRtoMax);
         lastSend = d.now;
     }
     QCOMPARE(d.machine.Reason(), TftpEndReason::TimedOut);
@@ -624,7 +624,7 @@ void TestTftpRing::giveUpBudgetOfThePacketInFlight()
     QCOMPARE(d.machine.BlockNumber(), acked);
     // A dozen doublings from the 5 ms floor, then one resend per capped timeout.
     const auto resends = qint64(d.sent.size() - sentBefore);
-    QVERIFY2(resends >= budget / TFTP_RTO_MAX && resends <= budget / TFTP_RTO_MAX + 12,
+    QVERIFY2(resends >= budget / kTftpRtoMax && resends <= budget / kTftpRtoMax + 12,
              QByteArray::number(resends));
 }
 
@@ -726,7 +726,7 @@ void TestTftpRing::repeatedAckResendsAtMostOncePerTimeout()
     d.now += 100;
     d.Ack(1);   // DATA 2 in flight
     const TftpMicros rto = d.machine.CurrentRto();
-    QCOMPARE(rto, TFTP_RTO_MIN);
+    QCOMPARE(rto, kTftpRtoMin);
     const std::size_t sent = d.sent.size();
     QCOMPARE(d.Ack(1), Action::Send);
     QCOMPARE(d.Ack(1), Action::Wait);
