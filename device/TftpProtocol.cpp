@@ -21,7 +21,7 @@ int BuildRequestPacket(std::uint16_t opcode, const char* name, unsigned char* pa
     if (name == nullptr)
         return -1;
     const std::size_t nameLength = std::strlen(name);
-    if (nameLength > TFTP_MAX_REMOTE_NAME)
+    if (nameLength > kTftpMaxRemoteName)
         return -1;
     packet[0] = static_cast<unsigned char>(opcode >> 8);
     packet[1] = static_cast<unsigned char>(opcode & 0xFF);

@@ -16,7 +16,7 @@
 namespace device {
 
 // The longest remote name sent in the write request.
-constexpr std::size_t TFTP_MAX_REMOTE_NAME = 255;
+constexpr std::size_t kTftpMaxRemoteName = 255;
 
 
 // ---- wire -----------------------------------------------------------------------------------
@@ -49,7 +49,7 @@ struct TftpBlockRing {
 // 0's packet.
 unsigned char* InitBlockRing(TftpBlockRing& ring);
 // Writes opcode, name, 0, "octet", 0 into packet; returns name length + 9, or -1 when
-// the name is null or longer than TFTP_MAX_REMOTE_NAME (nothing is written then).
+// the name is null or longer than kTftpMaxRemoteName (nothing is written then).
 int BuildRequestPacket(std::uint16_t opcode, const char* name, unsigned char* packet);
 // Fills the fill slot from *cursor when it is empty; nothing otherwise.
 void FillNextBlock(TftpBlockRing& ring, const unsigned char** cursor);

@@ -79,7 +79,7 @@ TftpEndReason ReadImage(const UploadInputs& in, unsigned char*& image, std::int3
 {
     std::int64_t fileLength = 0;
     const platform::FileFault fault = platform::ReadFileImage(
-        in.filePath.c_str(), TFTP_MAX_FILE_LENGTH, ImageSize, in.cancelEvent, image, fileLength);
+        in.filePath.c_str(), kTftpMaxFileLength, ImageSize, in.cancelEvent, image, fileLength);
     if (fault != platform::FileFault::None)
         return TftpFileEndReason(fault);
     length = std::int32_t(fileLength);

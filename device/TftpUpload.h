@@ -57,6 +57,6 @@ int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, plat
 void ReleaseTftpImage(TftpUploadJob& job);
 
 // The largest update file the worker takes into memory: 1 GiB.
-constexpr std::int64_t TFTP_MAX_FILE_LENGTH = std::int64_t(1) << 30;
+constexpr std::int64_t kTftpMaxFileLength = std::int64_t(1) << 30;
 
 }  // namespace device

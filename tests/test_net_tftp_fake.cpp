@@ -969,7 +969,7 @@ void TestNetTftpFake::fileFaults()
     else if (kind == "huge") {
         const int fd = open((path = special).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         QVERIFY(fd >= 0);
-        QVERIFY(ftruncate(fd, TFTP_MAX_FILE_LENGTH + 1) == 0);   // sparse
+        QVERIFY(ftruncate(fd, kTftpMaxFileLength + 1) == 0);   // sparse
         close(fd);
     } else if (kind == "socket") {
         path = special;   // open() fails with ENXIO
