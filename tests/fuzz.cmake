@@ -48,7 +48,7 @@ if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
   # The protocol core alone: it needs neither the platform layer nor stubs of it.
   zembrik_fuzz_target(fuzz_tftp_datagram 60
     SOURCES tests/fuzz/fuzz_tftp_datagram.cpp device/TftpProtocol.cpp
-    HEADERS device/TftpProtocol.h device/TftpResult.h)
+    HEADERS device/TftpProtocol.h device/TftpResult.h tests/support/TftpPackets.h)
   zembrik_fuzz_target(fuzz_http_reply 45
     SOURCES tests/fuzz/fuzz_http_reply.cpp tests/fuzz/stubs.cpp
             device/CgiRequest.cpp platform/Http.cpp platform/Addresses.cpp platform/Trace.cpp

@@ -28,22 +28,16 @@
 #include "platform/Thread.h"
 #include "platform/Udp.h"
 #include "platform/Window.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/Nft.h"
+#include "tests/support/TftpPackets.h"
 
 using namespace device;
-using Bytes = std::vector<unsigned char>;
+using Bytes = testsupport::TftpBytes;
+using testsupport::TftpPacket;
+using testsupport::TftpWord;
 using SteadyClock = std::chrono::steady_clock;
-
-Q_DECLARE_METATYPE(device::TftpEndReason)
-
-namespace device {
-// The reason's name in QCOMPARE's messages.
-char* toString(TftpEndReason reason)
-{
-    return qstrdup(TftpEndReasonName(reason));
-}
-}  // namespace device
 
 namespace {
 
@@ -63,17 +57,6 @@ Bytes Pattern(std::size_t size, unsigned seed = 1)
         c = static_cast<unsigned char>(x >> 16);
     }
     return b;
-}
-
-Bytes Packet(std::uint16_t opcode, std::uint16_t block)
-{
-    return Bytes{static_cast<unsigned char>(opcode >> 8), static_cast<unsigned char>(opcode),
-                 static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
-}
-
-std::uint16_t Word(const Bytes& b, std::size_t at)
-{
-    return b.size() < at + 2 ? 0 : static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
 }
 
 int OpenBound(const char* address, std::uint16_t port)
@@ -118,11 +101,14 @@ public:
         m_thread = std::thread([this] { Run(); });
         return true;
     }
+    // Ends the device's thread, then records what is still queued at its sockets: once
+    // the worker has ended, everything it sent is in the record.
     void Stop()
     {
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
+        Drain();
         for (int fd : {m_listen, m_transfer, m_strangerHost, m_strangerPort})
             if (fd >= 0)
                 close(fd);
@@ -143,15 +129,15 @@ public:
     void Ack(std::uint16_t block)
     {
         lastAck = block;
-        SendFromTransfer(Packet(4, block));
+        SendFromTransfer(TftpPacket(4, block));
     }
     // A correct server: the next block is stored and acknowledged, a repeat of the last
     // one acknowledged again, anything else ignored.
     void Serve(const Bytes& p)
     {
-        if (Word(p, 0) != 3)
+        if (TftpWord(p, 0) != 3)
             return;
-        const std::uint16_t block = Word(p, 2);
+        const std::uint16_t block = TftpWord(p, 2);
         if (block == std::uint16_t(expected)) {
             file.insert(file.end(), p.begin() + 4, p.end());
             ++expected;
@@ -162,12 +148,12 @@ public:
             Ack(block);
         }
     }
-    bool IsRepeat(const Bytes& p) const { return Word(p, 0) == 3 && Word(p, 2) != std::uint16_t(expected); }
+    bool IsRepeat(const Bytes& p) const { return TftpWord(p, 0) == 3 && TftpWord(p, 2) != std::uint16_t(expected); }
     int CountOf(std::uint16_t block) const
     {
         int n = 0;
         for (const Datagram& d : received)
-            n += Word(d.bytes, 0) == 3 && Word(d.bytes, 2) == block;
+            n += TftpWord(d.bytes, 0) == 3 && TftpWord(d.bytes, 2) == block;
         return n;
     }
 
@@ -200,6 +186,24 @@ private:
         d.bytes.assign(buf, buf + n);
         d.at = SteadyClock::now();
         return true;
+    }
+    // Takes whatever waits at the sockets into the record, without answering it.
+    void Drain()
+    {
+        Datagram d;
+        while (m_listen >= 0 && Take(m_listen, d)) {
+            if (++requests == 1)
+                request = d.bytes;
+            else
+                received.push_back(d);
+        }
+        while (m_transfer >= 0 && Take(m_transfer, d)) {
+            received.push_back(d);
+            ++dataCount;
+        }
+        for (int fd : {m_strangerHost, m_strangerPort})
+            while (fd >= 0 && Take(fd, d))
+                strangerReceived.push_back(d);
     }
     void Run()
     {
@@ -236,20 +240,9 @@ private:
     std::thread m_thread;
 };
 
-// The page and its progress bar, as far as the worker sees them.
-struct Window : platform::MessageTarget {
-    Window() : handle(platform::RegisterWindow(this)) {}
-    ~Window() override { platform::UnregisterWindow(handle); }
-    void OnPostedTimer(unsigned id) override { timers.push_back(id); }
-    void OnPostedStepIt() override { ++steps; }
-    platform::WindowHandle handle;
-    std::vector<unsigned> timers;
-    int steps = 0;
-};
-
 // One upload through StartTftpUpload, read out as the transfer page does.
 struct Upload {
-    Window page, progress;
+    testsupport::MessageRecorder page, progress;   // the page and its progress bar
     TftpUploadJob job;
     platform::WorkerThread* thread = nullptr;
     unsigned exitCode = platform::kStillActive;
@@ -280,7 +273,9 @@ struct Upload {
         thread = nullptr;
         platform::CloseRunSignal(job.hCancelEvent);
         job.hCancelEvent = nullptr;
-        QTest::qWait(20);   // anything posted after the completion would show now
+        // The worker has ended, so all it posted is queued: delivered now, anything it
+        // posted after the completion shows in the record.
+        QCoreApplication::sendPostedEvents();
         return true;
     }
     ~Upload()
@@ -399,8 +394,8 @@ void TestNetTftpFake::requestAndBlocksOnTheWire()
     QCOMPARE(int(distinct.size()), blocks);
     for (int i = 0; i < blocks; ++i) {
         const Bytes& p = distinct[std::size_t(i)];
-        QCOMPARE(Word(p, 0), std::uint16_t(3));
-        QCOMPARE(Word(p, 2), std::uint16_t(i + 1));
+        QCOMPARE(TftpWord(p, 0), std::uint16_t(3));
+        QCOMPARE(TftpWord(p, 2), std::uint16_t(i + 1));
         QCOMPARE(int(p.size()), 4 + std::min(512, size - 512 * i));
     }
     QVERIFY(device.file == content);
@@ -420,8 +415,7 @@ void TestNetTftpFake::errorAtTheRequest()
     Upload upload;
     QVERIFY(upload.Start(WriteFile("refused.bin", Pattern(3000)), "refused.bin"));
     QVERIFY(upload.Finish(10000));
-    QTest::qWait(100);
-    device.Stop();
+    device.Stop();   // after the worker's end: all it sent is in the record
     QCOMPARE(upload.exitCode, kTftpResultDeviceError);
     QCOMPARE(upload.reason, TftpEndReason::DeviceError);
     QCOMPARE(device.requests, 1);
@@ -435,7 +429,7 @@ void TestNetTftpFake::errorMidTransfer()
 {
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) == 3)
+        if (TftpWord(p, 2) == 3)
             d.SendFromTransfer(Bytes{0, 5, 0, 3, 'D', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l', 0});
         else
             d.Serve(p);
@@ -444,8 +438,7 @@ void TestNetTftpFake::errorMidTransfer()
     Upload upload;
     QVERIFY(upload.Start(WriteFile("full.bin", Pattern(5000)), "full.bin"));
     QVERIFY(upload.Finish(10000));
-    QTest::qWait(50);
-    device.Stop();
+    device.Stop();   // after the worker's end: all it sent is in the record
     QCOMPARE(upload.exitCode, kTftpResultDeviceError);
     QCOMPARE(upload.reason, TftpEndReason::DeviceError);
     QCOMPARE(int(device.received.size()), 3);
@@ -457,7 +450,7 @@ void TestNetTftpFake::ackOfPreviousBlockGetsTheSameBytes()
     FakeDevice device;
     bool refused = false;
     device.onData = [&refused](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) == 2 && !refused) {
+        if (TftpWord(p, 2) == 2 && !refused) {
             refused = true;
             d.Ack(1);   // "send block 2 again"
             return;
@@ -475,7 +468,7 @@ void TestNetTftpFake::ackOfPreviousBlockGetsTheSameBytes()
     QCOMPARE(device.CountOf(2), 2);
     std::vector<Bytes> copies;
     for (const auto& d : device.received)
-        if (Word(d.bytes, 2) == 2)
+        if (TftpWord(d.bytes, 2) == 2)
             copies.push_back(d.bytes);
     QVERIFY(copies[0] == copies[1]);
     QVERIFY(device.file == content);
@@ -487,11 +480,11 @@ void TestNetTftpFake::protocolFaultsEndTheUpload_data()
     QTest::addColumn<Bytes>("reply");   // the device's answer to DATA 2
     QTest::addColumn<unsigned>("result");
     QTest::addColumn<TftpEndReason>("reason");
-    QTest::newRow("ACK n+1") << Packet(4, 3) << kTftpResultProtocol << TftpEndReason::WrongBlock;
-    QTest::newRow("ACK of another block") << Packet(4, 700) << kTftpResultProtocol << TftpEndReason::WrongBlock;
+    QTest::newRow("ACK n+1") << TftpPacket(4, 3) << kTftpResultProtocol << TftpEndReason::WrongBlock;
+    QTest::newRow("ACK of another block") << TftpPacket(4, 700) << kTftpResultProtocol << TftpEndReason::WrongBlock;
     QTest::newRow("short datagram") << Bytes{0, 4, 0} << kTftpResultProtocol << TftpEndReason::ShortDatagram;
     QTest::newRow("empty datagram") << Bytes{} << kTftpResultProtocol << TftpEndReason::ShortDatagram;
-    QTest::newRow("DATA opcode") << Packet(3, 2) << kTftpResultProtocol << TftpEndReason::WrongOpcode;
+    QTest::newRow("DATA opcode") << TftpPacket(3, 2) << kTftpResultProtocol << TftpEndReason::WrongOpcode;
     QTest::newRow("datagram of 600 bytes") << Bytes(600, 4) << kTftpResultMessageSize
                                            << TftpEndReason::MessageTooLong;
 }
@@ -503,7 +496,7 @@ void TestNetTftpFake::protocolFaultsEndTheUpload()
     QFETCH(TftpEndReason, reason);
     FakeDevice device;
     device.onData = [reply](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) == 2)
+        if (TftpWord(p, 2) == 2)
             d.SendFromTransfer(reply);
         else
             d.Serve(p);
@@ -512,8 +505,7 @@ void TestNetTftpFake::protocolFaultsEndTheUpload()
     Upload upload;
     QVERIFY(upload.Start(WriteFile("fault.bin", Pattern(4000)), "fault.bin"));
     QVERIFY(upload.Finish(10000));
-    QTest::qWait(50);
-    device.Stop();
+    device.Stop();   // after the worker's end: all it sent is in the record
     QCOMPARE(upload.exitCode, result);
     QCOMPARE(upload.reason, reason);
     QCOMPARE(int(device.received.size()), 2);   // nothing after the fault
@@ -530,7 +522,7 @@ void TestNetTftpFake::strangersAreToldAndDoNotDelayTheTimer()
     bool dropped = false;
     SteadyClock::time_point blastUntil{};
     device.onData = [&](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) == 3 && !dropped) {
+        if (TftpWord(p, 2) == 3 && !dropped) {
             dropped = true;
             blastUntil = SteadyClock::now() + std::chrono::milliseconds(1500);
             return;
@@ -539,8 +531,8 @@ void TestNetTftpFake::strangersAreToldAndDoNotDelayTheTimer()
     };
     device.onTick = [&](FakeDevice& d) {
         if (SteadyClock::now() < blastUntil) {
-            d.SendFromStrangerHost(Packet(4, 3));
-            d.SendFromStrangerPort(Packet(4, 3));
+            d.SendFromStrangerHost(TftpPacket(4, 3));
+            d.SendFromStrangerPort(TftpPacket(4, 3));
         }
     };
     QVERIFY(device.Start());
@@ -555,7 +547,7 @@ void TestNetTftpFake::strangersAreToldAndDoNotDelayTheTimer()
     QVERIFY(device.file == content);
     std::vector<SteadyClock::time_point> data3;
     for (const auto& d : device.received)
-        if (Word(d.bytes, 2) == 3)
+        if (TftpWord(d.bytes, 2) == 3)
             data3.push_back(d.at);
     QVERIFY(data3.size() >= 2);
     // The timer had about 5 ms to run; strangers kept coming for 1.5 s.
@@ -572,7 +564,7 @@ void TestNetTftpFake::lostAckAndLostDataAreRecovered()
     FakeDevice device;
     bool ackLost = false, dataLost = false;
     device.onData = [&](FakeDevice& d, const Bytes& p) {
-        const std::uint16_t block = Word(p, 2);
+        const std::uint16_t block = TftpWord(p, 2);
         if (block == 4 && !ackLost) {          // stored, but its ACK is lost
             ackLost = true;
             d.file.insert(d.file.end(), p.begin() + 4, p.end());
@@ -603,7 +595,7 @@ void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
 {
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) < 3)
+        if (TftpWord(p, 2) < 3)
             d.Serve(p);   // then silence for good
     };
     QVERIFY(device.Start());
@@ -652,7 +644,7 @@ void TestNetTftpFake::ubootLikePeer()
         if (d.IsRepeat(p))
             return;
         lastHeard = SteadyClock::now();
-        if (Word(p, 2) == 5 && !ackLost) {
+        if (TftpWord(p, 2) == 5 && !ackLost) {
             ackLost = true;
             d.file.insert(d.file.end(), p.begin() + 4, p.end());
             ++d.expected;
@@ -687,7 +679,7 @@ void TestNetTftpFake::duplicatedAckCostsOneExtraBlock()
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
         d.Serve(p);
-        if (Word(p, 2) == 3 && d.CountOf(3) == 1)
+        if (TftpWord(p, 2) == 3 && d.CountOf(3) == 1)
             d.Ack(3);
     };
     QVERIFY(device.Start());
@@ -712,13 +704,13 @@ void TestNetTftpFake::staleAcksAreDropped()
     // seventh. Each is dropped; none ends the upload or draws a resend.
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
-        const std::uint16_t block = Word(p, 2);
-        const bool fresh = Word(p, 0) == 3 && block == std::uint16_t(d.expected);
+        const std::uint16_t block = TftpWord(p, 2);
+        const bool fresh = TftpWord(p, 0) == 3 && block == std::uint16_t(d.expected);
         if (fresh && block % 5 == 0)
-            d.SendFromTransfer(Packet(4, std::uint16_t(block - 3)));
+            d.SendFromTransfer(TftpPacket(4, std::uint16_t(block - 3)));
         d.Serve(p);
         if (fresh && block % 7 == 0)
-            d.SendFromTransfer(Packet(4, std::uint16_t(block - 2)));
+            d.SendFromTransfer(TftpPacket(4, std::uint16_t(block - 2)));
     };
     QVERIFY(device.Start());
     const Bytes content = Pattern(512 * 60 + 77);
@@ -753,7 +745,7 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
     std::atomic<bool> holding{false}, release{false};
     Bytes held;
     device.onData = [&](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) == 3 && !release) {
+        if (TftpWord(p, 2) == 3 && !release) {
             held = p;
             holding = true;
             return;
@@ -789,7 +781,9 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
         Nft(QString("delete table inet %1").arg(table));
     } else if (closed) {
         // The address stays away for a moment, as it does until it is put back; the
-        // sends meanwhile fail, and if the worker took that for the end it posts now.
+        // sends meanwhile fail. A stretch of time, not an event: what is checked is that
+        // nothing happens in it, since a worker that took a failed send for the end
+        // would post its completion now.
         refusedSome = !QTest::qWaitFor([&] { return !upload.page.timers.empty(); }, 300);
         Ip("addr add 192.168.253.10/32 dev lo");
     }
@@ -808,7 +802,7 @@ void TestNetTftpFake::stopBeforeTheSocket()
 {
     FakeDevice device;
     QVERIFY(device.Start());
-    Window page, progress;
+    testsupport::MessageRecorder page, progress;   // the page and its progress bar
     TftpUploadJob job;
     const QByteArray path = WriteFile("never.bin", Pattern(100));
     job.pszFilePath = path.constData();
@@ -825,8 +819,9 @@ void TestNetTftpFake::stopBeforeTheSocket()
     QCOMPARE(job.endReason, TftpEndReason::Stopped);
     StopWorker(thread, job.hCancelEvent, 4);
     platform::CloseRunSignal(job.hCancelEvent);
-    QTRY_COMPARE(page.timers, std::vector<unsigned>{DONE_TFTP});
-    QTest::qWait(50);
+    // The worker has ended: whatever else it posted or sent shows once the queued posts
+    // are delivered and the device has taken what waits at its sockets.
+    QCoreApplication::sendPostedEvents();
     device.Stop();
     QCOMPARE(page.timers.size(), std::size_t(1));
     QCOMPARE(device.requests, 0);
@@ -843,7 +838,9 @@ void TestNetTftpFake::stopDuringBindAttempts()
     QVERIFY(device.Start());
     Upload upload;
     QVERIFY(upload.Start(WriteFile("bind.bin", Pattern(100)), "bind.bin"));
-    QTest::qWait(2500);   // into the second attempt's pause
+    // A point in time, not an event: attempts go at 0 s and 2 s, so 2.5 s in the worker
+    // is in the pause after its second one, and has posted nothing.
+    QTest::qWait(2500);
     QVERIFY(upload.page.timers.empty());
     const auto stop = SteadyClock::now();
     platform::ResetRunSignal(upload.job.hCancelEvent);
@@ -863,14 +860,15 @@ void TestNetTftpFake::stopDuringReceive()
 {
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) < 2)
+        if (TftpWord(p, 2) < 2)
             d.Serve(p);
     };
     QVERIFY(device.Start());
     Upload upload;
     QVERIFY(upload.Start(WriteFile("stuck.bin", Pattern(5000)), "stuck.bin"));
-    QTRY_VERIFY(device.dataCount >= 2);   // waiting for ACK 2
-    QTest::qWait(100);
+    // Block 2 is never acknowledged: once the timer has sent it again, the worker has
+    // been through one receive wait and is back in the next.
+    QTRY_VERIFY(device.dataCount >= 3);
     const auto stop = SteadyClock::now();
     platform::ResetRunSignal(upload.job.hCancelEvent);
     QVERIFY(upload.Finish(1000));
@@ -891,7 +889,7 @@ void TestNetTftpFake::workerKeepsItsOwnRunSignal()
     // has sent again (and so looked at its signal again) since.
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) < 2)
+        if (TftpWord(p, 2) < 2)
             d.Serve(p);
     };
     QVERIFY(device.Start());

@@ -20,12 +20,13 @@
 #include "platform/Link.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/Nft.h"
+#include "tests/support/TftpPackets.h"
 
 using namespace device;
-
-Q_DECLARE_METATYPE(device::TftpEndReason)
+using testsupport::MessageRecorder;
 
 namespace {
 
@@ -42,16 +43,6 @@ QByteArray Pattern(qint64 size, unsigned seed)
     }
     return b;
 }
-
-struct Window : platform::MessageTarget {
-    Window() : handle(platform::RegisterWindow(this)) {}
-    ~Window() override { platform::UnregisterWindow(handle); }
-    void OnPostedTimer(unsigned id) override { timers.push_back(id); }
-    void OnPostedStepIt() override { ++steps; }
-    platform::WindowHandle handle;
-    std::vector<unsigned> timers;
-    qint64 steps = 0;
-};
 
 // True once something listens on UDP 192.168.253.1:69 in this namespace.
 bool ServerListening()
@@ -161,10 +152,10 @@ private:
     // many times faster than real time.
     unsigned Upload(const QByteArray& path, const QByteArray& name, qint64& steps, bool& imageCleared,
                     std::uint32_t ifIndex = 0,
-                    const std::function<void(Window&, Window&, TftpUploadJob&)>& during = {},
+                    const std::function<void(MessageRecorder&, MessageRecorder&, TftpUploadJob&)>& during = {},
                     unsigned clockSpeed = 1)
     {
-        Window page, progress;
+        MessageRecorder page, progress;
         TftpUploadJob job;
         job.clockSpeed = clockSpeed;
         platform::WorkerThread* thread = nullptr;
@@ -180,7 +171,8 @@ private:
         m_lastReason = job.endReason;
         StopWorker(thread, job.hCancelEvent, 4);
         platform::CloseRunSignal(job.hCancelEvent);
-        QTest::qWait(10);
+        // The worker has ended: all it posted is queued, and delivered now.
+        QCoreApplication::sendPostedEvents();
         steps = progress.steps;
         imageCleared = job.pImage == nullptr && page.timers == std::vector<unsigned>{DONE_TFTP};
         return code;
@@ -331,7 +323,7 @@ void TestNetTftpServer::carrierLossMidUploadIsRidden()
     unsigned code = 0xDEAD;
     if (entered && !path.isEmpty()) {
         code = Upload(path, "NRVA-carrier.bin", steps, cleared, lab.ifIndex,
-                      [&](Window& page, Window& progress, TftpUploadJob&) {
+                      [&](MessageRecorder& page, MessageRecorder& progress, TftpUploadJob&) {
                           if (!QTest::qWaitFor([&] { return progress.steps >= 1000; }, 30000))
                               return;
                           cutMidway = lab.Plug(false) && Run("ip addr del 192.168.253.10/24 dev ztpc") &&
@@ -369,7 +361,7 @@ void TestNetTftpServer::requestWaitsForCarrier()
     bool cleared = false;
     unsigned code = 0xDEAD;
     if (entered && !path.isEmpty()) {
-        code = Upload(path, "NRVA-wait.bin", steps, cleared, lab.ifIndex, [&](Window& page, Window&, TftpUploadJob&) {
+        const auto during = [&](MessageRecorder& page, MessageRecorder&, TftpUploadJob&) {
             requestsBefore = testsupport::NftCounter("zembrik_wrq");
             QTest::qWait(1500);   // the time the device takes to come up
             requestsAfter = testsupport::NftCounter("zembrik_wrq");
@@ -379,7 +371,8 @@ void TestNetTftpServer::requestWaitsForCarrier()
             pluggedIn = lab.Plug(true);
             if (QTest::qWaitFor([&] { return !page.timers.empty(); }, 20000))
                 secondsAfterPlug = double(sincePlug.elapsed()) / 1000;
-        });
+        };
+        code = Upload(path, "NRVA-wait.bin", steps, cleared, lab.ifIndex, during);
     }
     const bool stored = StoredIs("NRVA-wait.bin", content);
     LeaveCarrierLab(lab);
@@ -421,12 +414,13 @@ void TestNetTftpServer::carrierThatNeverComes()
     bool cleared = false;
     unsigned code = 0xDEAD;
     if (entered && !path.isEmpty()) {
-        code = Upload(path, "NRVA-never.bin", steps, cleared, lab.ifIndex, [&](Window&, Window&, TftpUploadJob& job) {
+        const auto during = [&](MessageRecorder&, MessageRecorder&, TftpUploadJob& job) {
             if (!stop)
                 return;
-            QTest::qWait(300);
+            QTest::qWait(300);   // a point in time: the worker is waiting for the carrier
             platform::ResetRunSignal(job.hCancelEvent);
-        }, clockSpeed);
+        };
+        code = Upload(path, "NRVA-never.bin", steps, cleared, lab.ifIndex, during, clockSpeed);
     }
     const qint64 elapsed = timer.elapsed();
     LeaveCarrierLab(lab);

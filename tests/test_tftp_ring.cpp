@@ -6,22 +6,15 @@
 #include <vector>
 
 #include "device/TftpProtocol.h"
+#include "tests/support/TftpPackets.h"
 
 using namespace device;
 using Action = TftpUploadMachine::Action;
-using Bytes = std::vector<unsigned char>;
+using Bytes = testsupport::TftpBytes;
+using testsupport::TftpPacket;
+using testsupport::TftpWord;
 
 Q_DECLARE_METATYPE(Bytes)
-Q_DECLARE_METATYPE(device::TftpEndReason)
-
-namespace device {
-// The reason's name in QCOMPARE's messages.
-char* toString(TftpEndReason reason)
-{
-    return qstrdup(TftpEndReasonName(reason));
-}
-}  // namespace device
-
 namespace {
 
 constexpr std::uint32_t kDeviceAddress = 0xC0A8FD01;   // 192.168.253.1
@@ -34,17 +27,6 @@ Bytes Pattern(std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         b[i] = static_cast<unsigned char>((i * 7 + i / 511) & 0xFF);
     return b;
-}
-
-Bytes Packet(std::uint16_t opcode, std::uint16_t block)
-{
-    return Bytes{static_cast<unsigned char>(opcode >> 8), static_cast<unsigned char>(opcode),
-                 static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
-}
-
-std::uint16_t Word(const Bytes& b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b.at(at) << 8 | b.at(at + 1));
 }
 
 // Runs the machine the way the worker does, recording every packet it sends.
@@ -69,7 +51,7 @@ struct Driver {
     {
         return Handle(machine.OnDatagram(now, b.data(), b.size(), from));
     }
-    Action Ack(std::uint16_t block, TftpEndpoint from = kDevice) { return Receive(Packet(4, block), from); }
+    Action Ack(std::uint16_t block, TftpEndpoint from = kDevice) { return Receive(TftpPacket(4, block), from); }
     // Lets the clock run to the deadline and fires the timeout.
     Action Timeout()
     {
@@ -340,14 +322,14 @@ void TestTftpRing::transferSendsTheFileInBlocks()
 
     QCOMPARE(d.sent.size(), std::size_t(1 + dataLengths.size()));
     const Bytes& wrq = d.sent[0];
-    QCOMPARE(Word(wrq, 0), kTftpOpWrq);
+    QCOMPARE(TftpWord(wrq, 0), kTftpOpWrq);
     QCOMPARE(d.destinations[0], (TftpEndpoint{kDeviceAddress, 69}));
     Bytes file;
     for (int i = 0; i < dataLengths.size(); ++i) {
         const Bytes& p = d.sent[std::size_t(i) + 1];
         QCOMPARE(int(p.size()), dataLengths[i] + 4);
-        QCOMPARE(Word(p, 0), kTftpOpData);
-        QCOMPARE(Word(p, 2), std::uint16_t(i + 1));
+        QCOMPARE(TftpWord(p, 0), kTftpOpData);
+        QCOMPARE(TftpWord(p, 2), std::uint16_t(i + 1));
         QCOMPARE(d.destinations[std::size_t(i) + 1], kDevice);
         file.insert(file.end(), p.begin() + 4, p.end());
     }
@@ -379,13 +361,13 @@ void TestTftpRing::ackOfPreviousBlockResendsSameBytes()
     QCOMPARE(d.Ack(1), Action::Send);
     QCOMPARE(d.sent.size(), std::size_t(4));
     QVERIFY(d.sent[3] == d.sent[2]);
-    QCOMPARE(Word(d.sent[3], 2), std::uint16_t(2));
+    QCOMPARE(TftpWord(d.sent[3], 2), std::uint16_t(2));
     const Bytes ringAfter(reinterpret_cast<unsigned char*>(&d.ring),
                           reinterpret_cast<unsigned char*>(&d.ring) + sizeof d.ring);
     QVERIFY(ringBefore == ringAfter);
     QCOMPARE(d.machine.BlockNumber(), 2);   // a repeat is no progress
     d.Ack(2);
-    QCOMPARE(Word(d.sent[4], 2), std::uint16_t(3));
+    QCOMPARE(TftpWord(d.sent[4], 2), std::uint16_t(3));
     QCOMPARE(d.Ack(3), Action::Finished);
     QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
 }
@@ -398,18 +380,18 @@ void TestTftpRing::unexpectedDatagramsEndTheUpload_data()
     const Bytes error = {0, 5, 0, 2, 'A', 'c', 'c', 'e', 's', 's', ' ', 'v', 'i', 'o', 'l', 'a', 't', 'i', 'o', 'n', 0};
     QTest::newRow("ERROR at the request") << 0 << error << TftpEndReason::DeviceError;
     QTest::newRow("ERROR mid-transfer") << 2 << error << TftpEndReason::DeviceError;
-    QTest::newRow("bare ERROR opcode") << 1 << Packet(5, 0) << TftpEndReason::DeviceError;
-    QTest::newRow("ACK n+1") << 2 << Packet(4, 3) << TftpEndReason::WrongBlock;
-    QTest::newRow("ACK 65535 to the request") << 0 << Packet(4, 65535) << TftpEndReason::WrongBlock;
+    QTest::newRow("bare ERROR opcode") << 1 << TftpPacket(5, 0) << TftpEndReason::DeviceError;
+    QTest::newRow("ACK n+1") << 2 << TftpPacket(4, 3) << TftpEndReason::WrongBlock;
+    QTest::newRow("ACK 65535 to the request") << 0 << TftpPacket(4, 65535) << TftpEndReason::WrongBlock;
     QTest::newRow("empty datagram") << 1 << Bytes{} << TftpEndReason::ShortDatagram;
     QTest::newRow("1 byte") << 1 << Bytes{0} << TftpEndReason::ShortDatagram;
     QTest::newRow("3 bytes") << 1 << Bytes{0, 4, 0} << TftpEndReason::ShortDatagram;
     QTest::newRow("3 bytes of an ERROR") << 1 << Bytes{0, 5, 0} << TftpEndReason::ShortDatagram;
-    QTest::newRow("RRQ") << 1 << Packet(1, 1) << TftpEndReason::WrongOpcode;
-    QTest::newRow("WRQ") << 1 << Packet(2, 1) << TftpEndReason::WrongOpcode;
-    QTest::newRow("DATA") << 1 << Packet(3, 1) << TftpEndReason::WrongOpcode;
-    QTest::newRow("OACK") << 0 << Packet(6, 0) << TftpEndReason::WrongOpcode;
-    QTest::newRow("opcode 0x0104") << 1 << Packet(0x0104, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("RRQ") << 1 << TftpPacket(1, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("WRQ") << 1 << TftpPacket(2, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("DATA") << 1 << TftpPacket(3, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("OACK") << 0 << TftpPacket(6, 0) << TftpEndReason::WrongOpcode;
+    QTest::newRow("opcode 0x0104") << 1 << TftpPacket(0x0104, 1) << TftpEndReason::WrongOpcode;
     QTest::newRow("516 bytes of an unknown opcode") << 1 << Bytes(516, 7) << TftpEndReason::WrongOpcode;
     QTest::newRow("517 bytes") << 1 << Bytes(517, 4) << TftpEndReason::MessageTooLong;
     QTest::newRow("517 bytes of an ERROR") << 1 << Bytes(517, 0) << TftpEndReason::MessageTooLong;
@@ -456,9 +438,9 @@ void TestTftpRing::strangersAreAnsweredAndIgnored()
         Action action;
     };
     const Case cases[] = {
-        {{kDeviceAddress, 40001}, Packet(4, 2), Action::ReplyStranger},   // the device, another port
-        {{kDeviceAddress, 69}, Packet(5, 1), Action::Wait},                // an ERROR is never answered
-        {{0x0A000001, 40000}, Packet(4, 2), Action::ReplyStranger},        // another host, the same port
+        {{kDeviceAddress, 40001}, TftpPacket(4, 2), Action::ReplyStranger},   // the device, another port
+        {{kDeviceAddress, 69}, TftpPacket(5, 1), Action::Wait},                // an ERROR is never answered
+        {{0x0A000001, 40000}, TftpPacket(4, 2), Action::ReplyStranger},        // another host, the same port
         {{0x0A000001, 40000}, Bytes{}, Action::ReplyStranger},             // empty
         {{0x0A000001, 40000}, Bytes(1000, 1), Action::ReplyStranger},      // oversized
     };
@@ -488,7 +470,7 @@ void TestTftpRing::blockNumbersRollOverAt65536()
     while (d.last == Action::Send) {
         const Bytes& p = d.sent.back();
         if (d.machine.BlockNumber() >= 1) {
-            wire.push_back(Word(p, 2));
+            wire.push_back(TftpWord(p, 2));
             file.insert(file.end(), p.begin() + 4, p.end());
         }
         d.sent.clear();
@@ -694,11 +676,11 @@ void TestTftpRing::acksAroundTheBlockInFlight()
     if (outcome == "next") {
         QCOMPARE(a, Action::Send);
         QCOMPARE(d.machine.BlockNumber(), n + 1);
-        QCOMPARE(Word(d.sent.back(), 2), std::uint16_t(n + 1));
+        QCOMPARE(TftpWord(d.sent.back(), 2), std::uint16_t(n + 1));
     } else if (outcome == "resend") {
         QCOMPARE(a, Action::Send);
         QCOMPARE(d.machine.BlockNumber(), n);
-        QCOMPARE(Word(d.sent.back(), 2), std::uint16_t(n));
+        QCOMPARE(TftpWord(d.sent.back(), 2), std::uint16_t(n));
         QCOMPARE(d.machine.LastEvent(), TftpUploadMachine::Event::RepeatAck);
     } else if (outcome == "dropped") {
         // Like a duplicate: nothing sent, the timer and the block in flight unchanged,
@@ -741,7 +723,7 @@ void TestTftpRing::repeatedAckResendsAtMostOncePerTimeout()
     QCOMPARE(d.Ack(2), Action::Wait);
     QCOMPARE(d.Ack(2), Action::Wait);
     QCOMPARE(d.Ack(2), Action::Send);
-    QCOMPARE(Word(d.sent.back(), 2), std::uint16_t(3));
+    QCOMPARE(TftpWord(d.sent.back(), 2), std::uint16_t(3));
 }
 
 void TestTftpRing::duplicatedAcksCauseNoStorm()
@@ -781,7 +763,7 @@ void TestTftpRing::delayedAckDoesNotDoubleLaterBlocks()
             d.Ack(pending[delivered++]);
         }
         for (std::size_t i = before; i < d.sent.size(); ++i)
-            pending.push_back(Word(d.sent[i], 2));
+            pending.push_back(TftpWord(d.sent[i], 2));
     }
     QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
     // The request, 101 DATA blocks and the one resend by the timer.

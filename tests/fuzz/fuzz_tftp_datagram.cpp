@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "device/TftpProtocol.h"
+#include "tests/support/TftpPackets.h"
 
 using namespace device;
 using Action = TftpUploadMachine::Action;
@@ -91,9 +92,8 @@ Snapshot& LargeSnapshot(std::uint8_t choice)
         while (m.BlockNumber() < blocks - 3) {
             snap.now += 10;
             const std::uint16_t block = std::uint16_t(m.BlockNumber());
-            const unsigned char ack[4] = {0, kTftpOpAck, static_cast<unsigned char>(block >> 8),
-                                          static_cast<unsigned char>(block)};
-            Check(m.OnDatagram(snap.now, ack, 4, {kDevice, kDevicePort}) == Action::Send);
+            const auto ack = testsupport::TftpHeader(kTftpOpAck, block);
+            Check(m.OnDatagram(snap.now, ack.data(), ack.size(), {kDevice, kDevicePort}) == Action::Send);
             m.Sent(snap.now);
         }
         snap.saved = snap.ring;
@@ -204,9 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 3: {
             const std::uint16_t block = std::uint16_t(machine.BlockNumber());
-            const unsigned char ack[4] = {0, kTftpOpAck, static_cast<unsigned char>(block >> 8),
-                                          static_cast<unsigned char>(block)};
-            action = machine.OnDatagram(now, ack, 4, from);
+            const auto ack = testsupport::TftpHeader(kTftpOpAck, block);
+            action = machine.OnDatagram(now, ack.data(), ack.size(), from);
             break;
         }
         default:
