@@ -15,11 +15,9 @@
 
 namespace device {
 
+// ---- wire -----------------------------------------------------------------------------------
 // The longest remote name sent in the write request.
 constexpr std::size_t kTftpMaxRemoteName = 255;
-
-
-// ---- wire -----------------------------------------------------------------------------------
 constexpr std::uint16_t kTftpOpWrq = 2;
 constexpr std::uint16_t kTftpOpData = 3;
 constexpr std::uint16_t kTftpOpAck = 4;

@@ -15,8 +15,6 @@
 
 namespace device {
 
-// ---- worker -----------------------------------------------------------------------------------
-
 namespace {
 
 constexpr int kSocketAttempts = 5;
@@ -71,8 +69,8 @@ std::size_t ImageSize(std::int64_t length)
     return std::size_t(length + 1024 - length % 1024);
 }
 
-// The file, read whole into a new image. On success image and length are
-// set and Ok returned; otherwise the reason to end with and no image. Beyond the limit the image
+// The file, read whole into a new image. On success image and length are set and Ok
+// returned; otherwise the reason to end with and no image. Beyond the limit the image
 // would not be a sensible update file, and the block counter and the ring's byte count
 // must stay within 32 bits.
 TftpEndReason ReadImage(const UploadInputs& in, unsigned char*& image, std::int32_t& length)
@@ -143,7 +141,7 @@ UploadEnd OpenSocket(const UploadInputs& in, platform::UdpSocket& socket)
 }
 
 UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
-                     TftpUploadMachine& machine, TftpProgressSteps& steps, TftpTransferTrace& trace)
+                      TftpUploadMachine& machine, TftpProgressSteps& steps, TftpTransferTrace& trace)
 {
     TftpUploadMachine::Action action = machine.Start(in.clock.Now());
     int error = 0;
@@ -215,7 +213,7 @@ UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpB
 
 // The transfer, driven by the protocol core.
 UploadEnd Transfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
-                  const unsigned char* image, std::int32_t length, std::uint32_t device)
+                   const unsigned char* image, std::int32_t length, std::uint32_t device)
 {
     TftpUploadMachine machine(ring, image, length, in.remoteName.c_str(), TftpEndpoint{device, kTftpServerPort});
     TftpProgressSteps steps(in.progress);
