@@ -92,8 +92,8 @@ void CRescuePageDlg::TransferOk()
     // anything: a refusal after the upgrade-mode request leaves a device waiting for a file.
     std::uint64_t length = 0;
     std::string error;
-    if (!platform::CheckUpdateFile(g_strUpdateFilePath, device::TFTP_MAX_FILE_LENGTH,
-                                   device::TFTP_MAX_REMOTE_NAME, length, error)) {
+    if (!platform::CheckUpdateFile(g_strUpdateFilePath, device::kTftpMaxFileLength,
+                                   device::kTftpMaxRemoteName, length, error)) {
         platform::MessageBoxText(error, platform::MB_OK | platform::MB_ICONSTOP, 0);
         return;
     }

@@ -1,18 +1,15 @@
-// The TFTP upload of the update file: the worker, its two-slot block ring and the
-// protocol core that judges every datagram.
+// The TFTP upload of the update file: the job record and the worker, which carries out
+// what the protocol core (device/TftpProtocol.h) asks on a UDP socket.
 //
-// The upload is a TFTP write (RFC 1350) in "octet" mode of 512-byte blocks, one block in
-// flight; the next block is copied into the other slot of the ring while the device is
-// acknowledging the current one. Before the write request the worker waits for the
-// carrier of the interface the temporary address is on. The protocol core (TftpUploadMachine) does no I/O: the
-// worker feeds it datagrams and timeouts and carries out what it asks, so tests and the
-// fuzz target drive it directly with scripted packets and an injected clock.
+// Before the write request the worker waits for the carrier of the interface the
+// temporary address is on.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "device/TftpProtocol.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 
@@ -32,211 +29,34 @@ struct TftpUploadJob {
     // The interface the temporary address is on; 0 when unknown. The upload waits for
     // its carrier before the write request.
     std::uint32_t dwIfIndex = 0;
+    // For tests: the worker's clock runs this many times faster than real time (its
+    // waits shorter by the same factor), so that the give-up budget passes in a moment.
+    // 1 is real time; the worker reads it at its start.
+    unsigned clockSpeed = 1;
+    // Why the upload ended (the exit code says it to the page): written with the
+    // completion, valid from DONE_TFTP on.
+    TftpEndReason endReason = TftpEndReason::Ok;
 };
 
 // The worker procedure. It reads the job's inputs once at its start, and writes its
-// outputs and posts DONE_TFTP together at its end.
+// outputs and posts DONE_TFTP together at its end. Returns TftpExitCode of endReason.
 unsigned TftpUploadWorker(void* job);
 
 // The page's StartTftpUpload: fills the job, makes the run signal and starts the worker
 // into reference (g_pTftpThread). bStarted := 1 when the thread was started; returns 1,
-// else 0 (bStarted stays 0). dwIfIndex: the interface of the temporary address (g_dwIfIndex),
+// else 0 (bStarted stays 0). ifIndex: the interface of the temporary address (g_dwIfIndex),
 // 0 when unknown.
-int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle hPage,
-                    platform::WindowHandle hProgress, std::int32_t bAddressAdded,
+int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle page,
+                    platform::WindowHandle progress, std::int32_t addressAdded,
                     const char* filePath, const char* deviceAddress, const char* remoteName,
-                    std::uint32_t dwIfIndex = 0);
+                    std::uint32_t ifIndex = 0);
 
 // The exit path's release of the image after the worker was stopped: frees pImage only
 // when no abandoned worker may still use it (an abandoned upload worker frees its own
 // image when it finally ends). Null is a no-op.
 void ReleaseTftpImage(TftpUploadJob& job);
 
-// ---- result codes --------------------------------------------------------------------------
-// 0 is success; the page only tells zero from nonzero. File errors use the causes of
-// the file layer (2 not found, 3 bad path, 4 too many open files, 5 access denied, ...),
-// socket errors the system's error number.
-constexpr unsigned TFTP_RESULT_OK = 0;
-constexpr unsigned TFTP_RESULT_STOPPED = 1;           // the run signal was reset
-constexpr unsigned TFTP_RESULT_DEVICE_ERROR = 5;      // the device sent an ERROR packet
-constexpr unsigned TFTP_RESULT_NO_MEMORY = 14;        // no image: too large or no memory
-constexpr unsigned TFTP_RESULT_PROTOCOL = 10054;      // short send, short datagram, wrong opcode or block
-constexpr unsigned TFTP_RESULT_TIMED_OUT = 10060;     // no progress (or no carrier) within the give-up budget
-constexpr unsigned TFTP_RESULT_MESSAGE_SIZE = 10040;  // the device sent a datagram longer than 516 bytes
-constexpr unsigned TFTP_RESULT_BAD_ADDRESS = 10049;   // the device address is not a dotted IPv4 address
-
-// File-error causes.
-constexpr unsigned TFTP_FILE_GENERIC = 1;
-constexpr unsigned TFTP_FILE_NOT_FOUND = 2;
-constexpr unsigned TFTP_FILE_BAD_PATH = 3;
-constexpr unsigned TFTP_FILE_TOO_MANY_OPEN = 4;
-constexpr unsigned TFTP_FILE_ACCESS_DENIED = 5;
-constexpr unsigned TFTP_FILE_HARD_IO = 10;            // reading failed, or the file changed while read
-constexpr unsigned TFTP_FILE_SHARING_VIOLATION = 11;
-
 // The largest update file the worker takes into memory: 1 GiB.
-constexpr std::int64_t TFTP_MAX_FILE_LENGTH = std::int64_t(1) << 30;
-// The longest remote name sent in the write request.
-constexpr std::size_t TFTP_MAX_REMOTE_NAME = 255;
-
-// ---- wire -----------------------------------------------------------------------------------
-constexpr std::uint16_t TFTP_OP_WRQ = 2;
-constexpr std::uint16_t TFTP_OP_DATA = 3;
-constexpr std::uint16_t TFTP_OP_ACK = 4;
-constexpr std::uint16_t TFTP_OP_ERROR = 5;
-constexpr int TFTP_BLOCK_SIZE = 512;
-constexpr int TFTP_PACKET_SIZE = 516;
-constexpr std::uint16_t TFTP_SERVER_PORT = 69;
-
-// ---- block ring -----------------------------------------------------------------------------
-constexpr std::int32_t SLOT_REQUEST = -3;   // the slot holds the write request
-constexpr std::int32_t SLOT_EMPTY = -2;     // free; 0..512: a DATA block with that many bytes
-
-struct TftpSlot {
-    std::int32_t nState = SLOT_EMPTY;
-    unsigned char packet[TFTP_PACKET_SIZE] = {};
-};
-
-struct TftpBlockRing {
-    std::int32_t nTakeSlot = 0;
-    std::int32_t nFillSlot = 1;
-    TftpSlot aSlot[2];
-    unsigned char recvPacket[TFTP_PACKET_SIZE] = {};
-    std::int32_t nRemaining = 0;
-};
-
-// Slot 0 holds the request and is taken, slot 1 is empty and filled next. Returns slot
-// 0's packet.
-unsigned char* InitBlockRing(TftpBlockRing& ring);
-// Writes opcode, name, 0, "octet", 0 into packet; returns name length + 9, or -1 when
-// the name is null or longer than TFTP_MAX_REMOTE_NAME (nothing is written then).
-int BuildRequestPacket(std::uint16_t opcode, const char* name, unsigned char* packet);
-// Fills the fill slot from *cursor when it is empty; nothing otherwise.
-void FillNextBlock(TftpBlockRing& ring, const unsigned char** cursor);
-// Frees the taken slot and moves to the other one (filling it first if empty); hands out
-// its packet and returns its data length.
-std::int32_t TakeNextBlock(TftpBlockRing& ring, const unsigned char** cursor, unsigned char** packet);
-
-// ---- protocol core --------------------------------------------------------------------------
-// Times are microseconds of a monotonic clock, supplied by the caller.
-using TftpMicros = std::int64_t;
-
-// Retransmission timer: RFC 6298 estimate from round trips of packets sent once
-// (Karn's rule), doubled on each further timeout of the same packet.
-constexpr TftpMicros TFTP_RTO_INITIAL = 1000000;   // before the first round trip
-constexpr TftpMicros TFTP_RTO_MIN = 5000;
-constexpr TftpMicros TFTP_RTO_MAX = 5000000;
-// The upload gives up when no block has been acknowledged for this long.
-constexpr TftpMicros TFTP_GIVE_UP = 60000000;
-// The last DATA block waits longer: a bootloader may write its flash before it
-// acknowledges the last block, and a device given up on then would be powered off
-// mid-flash.
-constexpr TftpMicros TFTP_GIVE_UP_FINAL = 600000000;
-
-struct TftpEndpoint {
-    std::uint32_t address = 0;   // IPv4, host byte order
-    std::uint16_t port = 0;      // host byte order
-    bool operator==(const TftpEndpoint&) const = default;
-};
-
-class TftpUploadMachine {
-public:
-    enum class Action {
-        Wait,          // nothing to send: wait until a datagram or Deadline()
-        Send,          // send Packet() to Peer(), then wait
-        ReplyStranger, // send StrangerReply() to the datagram's source, then wait
-        Finished,      // the upload has ended with Result()
-    };
-
-    // What the last call made of its event, for the run's timeline.
-    enum class Event {
-        None,
-        Acked,          // the packet in flight was acknowledged; the next one is due
-        Timeout,        // the deadline passed: the packet in flight goes out again
-        RepeatAck,      // the device acknowledged n - 1 again: block n goes out again
-        EchoAck,        // a repeated ACK of n - 1 that answers our own resend: dropped
-        StaleAck,       // an ACK of a block before n - 1: dropped
-        Stranger,       // a datagram from outside the transfer
-    };
-
-    // image holds length bytes (up to 1 GiB); the ring is set up afresh. The name must
-    // stay valid until Start() has returned, the image until the machine is done.
-    TftpUploadMachine(TftpBlockRing& ring, const unsigned char* image, std::int32_t length,
-                      const char* remoteName, TftpEndpoint device);
-
-    // The write request: Send, or Finished when the name does not fit.
-    Action Start(TftpMicros now);
-    // A datagram of length bytes (its true length, which may exceed what data holds:
-    // at most TFTP_PACKET_SIZE bytes are read) arrived from source.
-    Action OnDatagram(TftpMicros now, const unsigned char* data, std::size_t length, TftpEndpoint source);
-    // Deadline() has passed without a datagram that counted.
-    Action OnTimeout(TftpMicros now);
-
-    TftpMicros Deadline() const { return m_deadline; }
-    Event LastEvent() const { return m_event; }
-    // The block number of the last ACK received (host order).
-    std::uint16_t LastAckBlock() const { return m_lastAckBlock; }
-    // True while the packet in flight is the last DATA block (fewer than 512 bytes).
-    bool IsFinalBlock() const { return m_nBlock >= 1 && m_nData < TFTP_BLOCK_SIZE; }
-    // How long the packet in flight may go unacknowledged before the upload gives up.
-    TftpMicros GiveUpBudget() const { return IsFinalBlock() ? TFTP_GIVE_UP_FINAL : TFTP_GIVE_UP; }
-    const unsigned char* Packet() const { return m_packet; }
-    std::size_t PacketLength() const { return std::size_t(m_nData) + 4; }
-    TftpEndpoint Peer() const { return m_peer; }
-    // ERROR 5 "Unknown transfer ID", and where to send it.
-    const unsigned char* StrangerReply() const;
-    std::size_t StrangerReplyLength() const;
-    TftpEndpoint Stranger() const { return m_stranger; }
-    unsigned Result() const { return m_result; }
-    bool IsFinished() const { return m_bFinished; }
-    // Acknowledged packets so far (the request included): one progress step each.
-    std::int32_t AckedCount() const { return m_nBlock; }
-    // The block counter n: 0 for the request, then the DATA block in flight.
-    std::int32_t BlockNumber() const { return m_nBlock; }
-    TftpMicros CurrentRto() const { return m_rto; }
-    // How often the packet in flight has gone out.
-    int Transmissions() const { return m_nTransmissions; }
-
-    // Called after each Send or resend has gone out (the time it went).
-    void Sent(TftpMicros now);
-
-private:
-    Action Finish(unsigned result);
-    Action Resend(TftpMicros now);
-    void Sample(TftpMicros rtt);
-    TftpMicros BaseRto() const;
-
-    TftpBlockRing& m_ring;
-    const unsigned char* m_cursor;
-    const char* m_pszRemoteName;
-    TftpEndpoint m_device;
-    TftpEndpoint m_peer;
-    TftpEndpoint m_stranger;
-    bool m_bPeerFixed = false;
-    bool m_bFinished = false;
-    unsigned m_result = 0;
-    unsigned char* m_packet = nullptr;
-    std::int32_t m_nData = 0;
-    std::int32_t m_nBlock = 0;
-    int m_nTransmissions = 0;
-    TftpMicros m_sentAt = 0;         // last transmission of the packet in flight
-    TftpMicros m_firstSentAt = 0;
-    TftpMicros m_lastProgress = 0;
-    TftpMicros m_lastRepeatResend = 0;
-    bool m_bRepeatResent = false;
-    int m_nEchoesLeft = 0;           // repeated ACKs still due to resends of the previous packet
-    TftpMicros m_deadline = 0;
-    Event m_event = Event::None;
-    std::uint16_t m_lastAckBlock = 0;
-    TftpMicros m_srtt = 0;
-    TftpMicros m_rttvar = 0;
-    bool m_bHaveRtt = false;
-    TftpMicros m_rto = TFTP_RTO_INITIAL;
-};
-
-// For tests: makes the worker's clock run speed times faster than real time (its waits
-// shorter by the same factor), so that the give-up budget passes in a moment. 1 restores
-// real time. Set it only while no upload worker runs.
-void SetTftpClockSpeedForTests(unsigned speed);
+constexpr std::int64_t kTftpMaxFileLength = std::int64_t(1) << 30;
 
 }  // namespace device

@@ -32,11 +32,6 @@ bool IsTransientSendError(int error)
     }
 }
 
-bool IsNothingPending(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
-
 std::string ErrorText(int error)
 {
     char buffer[128];
@@ -80,15 +75,6 @@ void UdpSocket::Close()
     if (m_fd >= 0)
         close(m_fd);
     m_fd = -1;
-}
-
-std::uint16_t UdpSocket::LocalPort() const
-{
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        return 0;
-    return ntohs(sa.sin_port);
 }
 
 long UdpSocket::SendTo(const void* data, std::size_t length, std::uint32_t address, std::uint16_t port,
@@ -137,8 +123,8 @@ UdpSocket::Wait UdpSocket::WaitReadable(EventHandle signal, std::int64_t timeout
     return Wait::Ready;   // readable, or an error condition that the receive will report
 }
 
-long UdpSocket::ReceiveFrom(void* buffer, std::size_t capacity, std::uint32_t& address, std::uint16_t& port,
-                            int& error)
+UdpSocket::Receive UdpSocket::ReceiveFrom(void* buffer, std::size_t capacity, std::size_t& length,
+                                          std::uint32_t& address, std::uint16_t& port, int& error)
 {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -147,12 +133,15 @@ long UdpSocket::ReceiveFrom(void* buffer, std::size_t capacity, std::uint32_t& a
         n = recvfrom(m_fd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &len);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Receive::NothingPending;
         error = LastError();
-        return -1;
+        return Receive::Failed;
     }
+    length = static_cast<std::size_t>(n);
     address = ntohl(sa.sin_addr.s_addr);
     port = ntohs(sa.sin_port);
-    return long(n);
+    return Receive::Datagram;
 }
 
 }  // namespace platform

@@ -17,8 +17,6 @@ namespace platform {
 // address was removed, the interface or its route went away, or a firewall rule refused
 // the packet. Such a packet is as good as lost on the way.
 bool IsTransientSendError(int error);
-// True for the error of a receive that found nothing pending.
-bool IsNothingPending(int error);
 // The system's text for an error number.
 std::string ErrorText(int error);
 
@@ -38,9 +36,6 @@ public:
     bool Bind(std::uint32_t address, std::uint16_t port, int& error);
     // Closes the socket; harmless when it is not open.
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    // The local port once bound or after the first send; 0 when unknown.
-    std::uint16_t LocalPort() const;
 
     // Sends one datagram; returns the bytes sent, or -1.
     long SendTo(const void* data, std::size_t length, std::uint32_t address, std::uint16_t port,
@@ -51,12 +46,13 @@ public:
     // timeoutMicros pass (negative: no limit). A null signal is never reset.
     Wait WaitReadable(EventHandle signal, std::int64_t timeoutMicros, int& error);
 
-    // Takes one pending datagram without blocking. Returns its true length, which may be
-    // more than capacity (then only capacity bytes were stored); -1 on an error, with
-    // error EAGAIN when nothing was pending. Errors reported for earlier sends (ICMP
-    // port unreachable and the like) come back here too.
-    long ReceiveFrom(void* buffer, std::size_t capacity, std::uint32_t& address, std::uint16_t& port,
-                     int& error);
+    enum class Receive { Datagram, NothingPending, Failed };
+    // Takes one pending datagram without blocking. With Datagram, length is its true
+    // length, which may be more than capacity (then only capacity bytes were stored).
+    // NothingPending: no datagram was waiting. Failed sets error; errors reported for
+    // earlier sends (ICMP port unreachable and the like) come back here too.
+    Receive ReceiveFrom(void* buffer, std::size_t capacity, std::size_t& length, std::uint32_t& address,
+                        std::uint16_t& port, int& error);
 
 private:
     int m_fd = -1;

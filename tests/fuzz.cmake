@@ -45,11 +45,10 @@ function(zembrik_fuzz_target name seconds)
 endfunction()
 
 if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
+  # The protocol core alone: it needs neither the platform layer nor stubs of it.
   zembrik_fuzz_target(fuzz_tftp_datagram 60
-    SOURCES tests/fuzz/fuzz_tftp_datagram.cpp tests/fuzz/stubs.cpp
-            device/TftpUpload.cpp platform/Udp.cpp platform/Addresses.cpp platform/File.cpp platform/Trace.cpp
-    HEADERS device/TftpUpload.h device/Worker.h platform/Thread.h platform/Window.h
-            platform/Udp.h platform/File.h platform/Link.h platform/Trace.h)
+    SOURCES tests/fuzz/fuzz_tftp_datagram.cpp device/TftpProtocol.cpp
+    HEADERS device/TftpProtocol.h device/TftpResult.h tests/support/TftpPackets.h)
   zembrik_fuzz_target(fuzz_http_reply 45
     SOURCES tests/fuzz/fuzz_http_reply.cpp tests/fuzz/stubs.cpp
             device/CgiRequest.cpp platform/Http.cpp platform/Addresses.cpp platform/Trace.cpp

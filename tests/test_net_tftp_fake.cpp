@@ -28,16 +28,20 @@
 #include "platform/Thread.h"
 #include "platform/Udp.h"
 #include "platform/Window.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/Nft.h"
+#include "tests/support/TftpPackets.h"
 
 using namespace device;
-using Bytes = std::vector<unsigned char>;
+using Bytes = testsupport::TftpBytes;
+using testsupport::TftpPacket;
+using testsupport::TftpWord;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-bool g_bNetReady = false;
+bool g_netReady = false;
 std::string g_netReason;
 
 constexpr char kDevice[] = "192.168.253.1";
@@ -53,17 +57,6 @@ Bytes Pattern(std::size_t size, unsigned seed = 1)
         c = static_cast<unsigned char>(x >> 16);
     }
     return b;
-}
-
-Bytes Packet(std::uint16_t opcode, std::uint16_t block)
-{
-    return Bytes{static_cast<unsigned char>(opcode >> 8), static_cast<unsigned char>(opcode),
-                 static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
-}
-
-std::uint16_t Word(const Bytes& b, std::size_t at)
-{
-    return b.size() < at + 2 ? 0 : static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
 }
 
 int OpenBound(const char* address, std::uint16_t port)
@@ -108,11 +101,14 @@ public:
         m_thread = std::thread([this] { Run(); });
         return true;
     }
+    // Ends the device's thread, then records what is still queued at its sockets: once
+    // the worker has ended, everything it sent is in the record.
     void Stop()
     {
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
+        Drain();
         for (int fd : {m_listen, m_transfer, m_strangerHost, m_strangerPort})
             if (fd >= 0)
                 close(fd);
@@ -133,15 +129,15 @@ public:
     void Ack(std::uint16_t block)
     {
         lastAck = block;
-        SendFromTransfer(Packet(4, block));
+        SendFromTransfer(TftpPacket(4, block));
     }
     // A correct server: the next block is stored and acknowledged, a repeat of the last
     // one acknowledged again, anything else ignored.
     void Serve(const Bytes& p)
     {
-        if (Word(p, 0) != 3)
+        if (TftpWord(p, 0) != 3)
             return;
-        const std::uint16_t block = Word(p, 2);
+        const std::uint16_t block = TftpWord(p, 2);
         if (block == std::uint16_t(expected)) {
             file.insert(file.end(), p.begin() + 4, p.end());
             ++expected;
@@ -152,12 +148,12 @@ public:
             Ack(block);
         }
     }
-    bool IsRepeat(const Bytes& p) const { return Word(p, 0) == 3 && Word(p, 2) != std::uint16_t(expected); }
+    bool IsRepeat(const Bytes& p) const { return TftpWord(p, 0) == 3 && TftpWord(p, 2) != std::uint16_t(expected); }
     int CountOf(std::uint16_t block) const
     {
         int n = 0;
         for (const Datagram& d : received)
-            n += Word(d.bytes, 0) == 3 && Word(d.bytes, 2) == block;
+            n += TftpWord(d.bytes, 0) == 3 && TftpWord(d.bytes, 2) == block;
         return n;
     }
 
@@ -190,6 +186,24 @@ private:
         d.bytes.assign(buf, buf + n);
         d.at = SteadyClock::now();
         return true;
+    }
+    // Takes whatever waits at the sockets into the record, without answering it.
+    void Drain()
+    {
+        Datagram d;
+        while (m_listen >= 0 && Take(m_listen, d)) {
+            if (++requests == 1)
+                request = d.bytes;
+            else
+                received.push_back(d);
+        }
+        while (m_transfer >= 0 && Take(m_transfer, d)) {
+            received.push_back(d);
+            ++dataCount;
+        }
+        for (int fd : {m_strangerHost, m_strangerPort})
+            while (fd >= 0 && Take(fd, d))
+                strangerReceived.push_back(d);
     }
     void Run()
     {
@@ -226,23 +240,13 @@ private:
     std::thread m_thread;
 };
 
-// The page and its progress bar, as far as the worker sees them.
-struct Window : platform::MessageTarget {
-    Window() : handle(platform::RegisterWindow(this)) {}
-    ~Window() override { platform::UnregisterWindow(handle); }
-    void OnPostedTimer(unsigned id) override { timers.push_back(id); }
-    void OnPostedStepIt() override { ++steps; }
-    platform::WindowHandle handle;
-    std::vector<unsigned> timers;
-    int steps = 0;
-};
-
 // One upload through StartTftpUpload, read out as the transfer page does.
 struct Upload {
-    Window page, progress;
+    testsupport::MessageRecorder page, progress;   // the page and its progress bar
     TftpUploadJob job;
     platform::WorkerThread* thread = nullptr;
     unsigned exitCode = platform::kStillActive;
+    TftpEndReason reason = TftpEndReason::Ok;
     double seconds = 0;
     SteadyClock::time_point started;
     QByteArray path, name;
@@ -264,11 +268,14 @@ struct Upload {
         if (!platform::JoinWorkerThread(thread, 4000))
             return false;
         exitCode = platform::GetWorkerExitCode(thread);
+        reason = job.endReason;
         StopWorker(thread, job.hCancelEvent, 4);
         thread = nullptr;
         platform::CloseRunSignal(job.hCancelEvent);
         job.hCancelEvent = nullptr;
-        QTest::qWait(20);   // anything posted after the completion would show now
+        // The worker has ended, so all it posted is queued: delivered now, anything it
+        // posted after the completion shows in the record.
+        QCoreApplication::sendPostedEvents();
         return true;
     }
     ~Upload()
@@ -307,7 +314,6 @@ private:
 
 private slots:
     void initTestCase();
-    void cleanup();
 
     void requestAndBlocksOnTheWire_data();
     void requestAndBlocksOnTheWire();
@@ -336,7 +342,7 @@ private slots:
 
 void TestNetTftpFake::initTestCase()
 {
-    if (!g_bNetReady)
+    if (!g_netReady)
         QSKIP(g_netReason.c_str());
     QVERIFY(m_dir.isValid());
     // Single addresses: a /24 on lo would make the whole subnet local, and every bind
@@ -344,11 +350,6 @@ void TestNetTftpFake::initTestCase()
     QVERIFY(Ip("addr add 192.168.253.1/32 dev lo"));
     QVERIFY(Ip("addr add 192.168.253.2/32 dev lo"));
     QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
-}
-
-void TestNetTftpFake::cleanup()
-{
-    SetTftpClockSpeedForTests(1);
 }
 
 void TestNetTftpFake::requestAndBlocksOnTheWire_data()
@@ -374,7 +375,8 @@ void TestNetTftpFake::requestAndBlocksOnTheWire()
     QVERIFY(upload.Finish(10000));
     device.Stop();
 
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     const QByteArray wrq(reinterpret_cast<const char*>(device.request.data()), qsizetype(device.request.size()));
     QCOMPARE(wrq, QByteArray("\x00\x02", 2) + name + QByteArray("\0octet\0", 7));
     char from[INET_ADDRSTRLEN];
@@ -392,8 +394,8 @@ void TestNetTftpFake::requestAndBlocksOnTheWire()
     QCOMPARE(int(distinct.size()), blocks);
     for (int i = 0; i < blocks; ++i) {
         const Bytes& p = distinct[std::size_t(i)];
-        QCOMPARE(Word(p, 0), std::uint16_t(3));
-        QCOMPARE(Word(p, 2), std::uint16_t(i + 1));
+        QCOMPARE(TftpWord(p, 0), std::uint16_t(3));
+        QCOMPARE(TftpWord(p, 2), std::uint16_t(i + 1));
         QCOMPARE(int(p.size()), 4 + std::min(512, size - 512 * i));
     }
     QVERIFY(device.file == content);
@@ -413,9 +415,9 @@ void TestNetTftpFake::errorAtTheRequest()
     Upload upload;
     QVERIFY(upload.Start(WriteFile("refused.bin", Pattern(3000)), "refused.bin"));
     QVERIFY(upload.Finish(10000));
-    QTest::qWait(100);
-    device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_DEVICE_ERROR);
+    device.Stop();   // after the worker's end: all it sent is in the record
+    QCOMPARE(upload.exitCode, kTftpResultDeviceError);
+    QCOMPARE(upload.reason, TftpEndReason::DeviceError);
     QCOMPARE(device.requests, 1);
     QVERIFY(device.received.empty());   // nothing else was sent
     QCOMPARE(upload.progress.steps, 0);
@@ -427,7 +429,7 @@ void TestNetTftpFake::errorMidTransfer()
 {
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) == 3)
+        if (TftpWord(p, 2) == 3)
             d.SendFromTransfer(Bytes{0, 5, 0, 3, 'D', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l', 0});
         else
             d.Serve(p);
@@ -436,9 +438,9 @@ void TestNetTftpFake::errorMidTransfer()
     Upload upload;
     QVERIFY(upload.Start(WriteFile("full.bin", Pattern(5000)), "full.bin"));
     QVERIFY(upload.Finish(10000));
-    QTest::qWait(50);
-    device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_DEVICE_ERROR);
+    device.Stop();   // after the worker's end: all it sent is in the record
+    QCOMPARE(upload.exitCode, kTftpResultDeviceError);
+    QCOMPARE(upload.reason, TftpEndReason::DeviceError);
     QCOMPARE(int(device.received.size()), 3);
     QCOMPARE(upload.progress.steps, 3);   // the request, blocks 1 and 2
 }
@@ -448,7 +450,7 @@ void TestNetTftpFake::ackOfPreviousBlockGetsTheSameBytes()
     FakeDevice device;
     bool refused = false;
     device.onData = [&refused](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) == 2 && !refused) {
+        if (TftpWord(p, 2) == 2 && !refused) {
             refused = true;
             d.Ack(1);   // "send block 2 again"
             return;
@@ -461,11 +463,12 @@ void TestNetTftpFake::ackOfPreviousBlockGetsTheSameBytes()
     QVERIFY(upload.Start(WriteFile("again.bin", content), "again.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QCOMPARE(device.CountOf(2), 2);
     std::vector<Bytes> copies;
     for (const auto& d : device.received)
-        if (Word(d.bytes, 2) == 2)
+        if (TftpWord(d.bytes, 2) == 2)
             copies.push_back(d.bytes);
     QVERIFY(copies[0] == copies[1]);
     QVERIFY(device.file == content);
@@ -476,21 +479,24 @@ void TestNetTftpFake::protocolFaultsEndTheUpload_data()
 {
     QTest::addColumn<Bytes>("reply");   // the device's answer to DATA 2
     QTest::addColumn<unsigned>("result");
-    QTest::newRow("ACK n+1") << Packet(4, 3) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("ACK of another block") << Packet(4, 700) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("short datagram") << Bytes{0, 4, 0} << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("empty datagram") << Bytes{} << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("DATA opcode") << Packet(3, 2) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("datagram of 600 bytes") << Bytes(600, 4) << TFTP_RESULT_MESSAGE_SIZE;
+    QTest::addColumn<TftpEndReason>("reason");
+    QTest::newRow("ACK n+1") << TftpPacket(4, 3) << kTftpResultProtocol << TftpEndReason::WrongBlock;
+    QTest::newRow("ACK of another block") << TftpPacket(4, 700) << kTftpResultProtocol << TftpEndReason::WrongBlock;
+    QTest::newRow("short datagram") << Bytes{0, 4, 0} << kTftpResultProtocol << TftpEndReason::ShortDatagram;
+    QTest::newRow("empty datagram") << Bytes{} << kTftpResultProtocol << TftpEndReason::ShortDatagram;
+    QTest::newRow("DATA opcode") << TftpPacket(3, 2) << kTftpResultProtocol << TftpEndReason::WrongOpcode;
+    QTest::newRow("datagram of 600 bytes") << Bytes(600, 4) << kTftpResultMessageSize
+                                           << TftpEndReason::MessageTooLong;
 }
 
 void TestNetTftpFake::protocolFaultsEndTheUpload()
 {
     QFETCH(Bytes, reply);
     QFETCH(unsigned, result);
+    QFETCH(TftpEndReason, reason);
     FakeDevice device;
     device.onData = [reply](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) == 2)
+        if (TftpWord(p, 2) == 2)
             d.SendFromTransfer(reply);
         else
             d.Serve(p);
@@ -499,9 +505,9 @@ void TestNetTftpFake::protocolFaultsEndTheUpload()
     Upload upload;
     QVERIFY(upload.Start(WriteFile("fault.bin", Pattern(4000)), "fault.bin"));
     QVERIFY(upload.Finish(10000));
-    QTest::qWait(50);
-    device.Stop();
+    device.Stop();   // after the worker's end: all it sent is in the record
     QCOMPARE(upload.exitCode, result);
+    QCOMPARE(upload.reason, reason);
     QCOMPARE(int(device.received.size()), 2);   // nothing after the fault
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);
@@ -516,7 +522,7 @@ void TestNetTftpFake::strangersAreToldAndDoNotDelayTheTimer()
     bool dropped = false;
     SteadyClock::time_point blastUntil{};
     device.onData = [&](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) == 3 && !dropped) {
+        if (TftpWord(p, 2) == 3 && !dropped) {
             dropped = true;
             blastUntil = SteadyClock::now() + std::chrono::milliseconds(1500);
             return;
@@ -525,8 +531,8 @@ void TestNetTftpFake::strangersAreToldAndDoNotDelayTheTimer()
     };
     device.onTick = [&](FakeDevice& d) {
         if (SteadyClock::now() < blastUntil) {
-            d.SendFromStrangerHost(Packet(4, 3));
-            d.SendFromStrangerPort(Packet(4, 3));
+            d.SendFromStrangerHost(TftpPacket(4, 3));
+            d.SendFromStrangerPort(TftpPacket(4, 3));
         }
     };
     QVERIFY(device.Start());
@@ -536,11 +542,12 @@ void TestNetTftpFake::strangersAreToldAndDoNotDelayTheTimer()
     QVERIFY(upload.Finish(15000));
     device.Stop();
 
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     std::vector<SteadyClock::time_point> data3;
     for (const auto& d : device.received)
-        if (Word(d.bytes, 2) == 3)
+        if (TftpWord(d.bytes, 2) == 3)
             data3.push_back(d.at);
     QVERIFY(data3.size() >= 2);
     // The timer had about 5 ms to run; strangers kept coming for 1.5 s.
@@ -557,7 +564,7 @@ void TestNetTftpFake::lostAckAndLostDataAreRecovered()
     FakeDevice device;
     bool ackLost = false, dataLost = false;
     device.onData = [&](FakeDevice& d, const Bytes& p) {
-        const std::uint16_t block = Word(p, 2);
+        const std::uint16_t block = TftpWord(p, 2);
         if (block == 4 && !ackLost) {          // stored, but its ACK is lost
             ackLost = true;
             d.file.insert(d.file.end(), p.begin() + 4, p.end());
@@ -576,7 +583,8 @@ void TestNetTftpFake::lostAckAndLostDataAreRecovered()
     QVERIFY(upload.Start(WriteFile("lossy.bin", content), "lossy.bin"));
     QVERIFY(upload.Finish(15000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QVERIFY(device.CountOf(4) >= 2);
     QVERIFY(device.CountOf(7) >= 2);
@@ -585,18 +593,19 @@ void TestNetTftpFake::lostAckAndLostDataAreRecovered()
 
 void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
 {
-    SetTftpClockSpeedForTests(100);   // the 60-second budget passes in 0.6 s
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) < 3)
+        if (TftpWord(p, 2) < 3)
             d.Serve(p);   // then silence for good
     };
     QVERIFY(device.Start());
     Upload upload;
+    upload.job.clockSpeed = 100;   // the 60-second budget passes in 0.6 s
     QVERIFY(upload.Start(WriteFile("silent.bin", Pattern(5000)), "silent.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_TIMED_OUT);
+    QCOMPARE(upload.exitCode, kTftpResultTimedOut);
+    QCOMPARE(upload.reason, TftpEndReason::TimedOut);
     // 60 s of the worker's clock, 0.6 s of ours; not a moment before.
     QVERIFY2(upload.seconds >= 0.59, QByteArray::number(upload.seconds));
     // Block 3 went out again and again, with growing gaps.
@@ -607,15 +616,16 @@ void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
 
 void TestNetTftpFake::silentRequestIsResentThenGivenUp()
 {
-    SetTftpClockSpeedForTests(100);   // the 60-second budget passes in 0.6 s
     FakeDevice device;
     device.onRequest = [](FakeDevice&, const Bytes&) {};
     QVERIFY(device.Start());
     Upload upload;
+    upload.job.clockSpeed = 100;   // the 60-second budget passes in 0.6 s
     QVERIFY(upload.Start(WriteFile("nobody.bin", Pattern(100)), "nobody.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_TIMED_OUT);
+    QCOMPARE(upload.exitCode, kTftpResultTimedOut);
+    QCOMPARE(upload.reason, TftpEndReason::TimedOut);
     // 1 s, 2, 4, then every 5 s: 14 resends within 60 s.
     QVERIFY2(device.requests >= 12 && device.requests <= 16, QByteArray::number(device.requests));
     for (const auto& d : device.received)
@@ -634,7 +644,7 @@ void TestNetTftpFake::ubootLikePeer()
         if (d.IsRepeat(p))
             return;
         lastHeard = SteadyClock::now();
-        if (Word(p, 2) == 5 && !ackLost) {
+        if (TftpWord(p, 2) == 5 && !ackLost) {
             ackLost = true;
             d.file.insert(d.file.end(), p.begin() + 4, p.end());
             ++d.expected;
@@ -655,7 +665,8 @@ void TestNetTftpFake::ubootLikePeer()
     QVERIFY(upload.Start(WriteFile("uboot.bin", content), "uboot.bin"));
     QVERIFY(upload.Finish(30000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QVERIFY(device.CountOf(5) >= 2);
 }
@@ -668,7 +679,7 @@ void TestNetTftpFake::duplicatedAckCostsOneExtraBlock()
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
         d.Serve(p);
-        if (Word(p, 2) == 3 && d.CountOf(3) == 1)
+        if (TftpWord(p, 2) == 3 && d.CountOf(3) == 1)
             d.Ack(3);
     };
     QVERIFY(device.Start());
@@ -677,7 +688,8 @@ void TestNetTftpFake::duplicatedAckCostsOneExtraBlock()
     QVERIFY(upload.Start(WriteFile("dup.bin", content), "dup.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QCOMPARE(device.CountOf(4), 2);
     // 41 blocks and the one resend; a little room for a resend by the timer on a busy
@@ -692,13 +704,13 @@ void TestNetTftpFake::staleAcksAreDropped()
     // seventh. Each is dropped; none ends the upload or draws a resend.
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
-        const std::uint16_t block = Word(p, 2);
-        const bool fresh = Word(p, 0) == 3 && block == std::uint16_t(d.expected);
+        const std::uint16_t block = TftpWord(p, 2);
+        const bool fresh = TftpWord(p, 0) == 3 && block == std::uint16_t(d.expected);
         if (fresh && block % 5 == 0)
-            d.SendFromTransfer(Packet(4, std::uint16_t(block - 3)));
+            d.SendFromTransfer(TftpPacket(4, std::uint16_t(block - 3)));
         d.Serve(p);
         if (fresh && block % 7 == 0)
-            d.SendFromTransfer(Packet(4, std::uint16_t(block - 2)));
+            d.SendFromTransfer(TftpPacket(4, std::uint16_t(block - 2)));
     };
     QVERIFY(device.Start());
     const Bytes content = Pattern(512 * 60 + 77);
@@ -706,7 +718,8 @@ void TestNetTftpFake::staleAcksAreDropped()
     QVERIFY(upload.Start(WriteFile("stale.bin", content), "stale.bin"));
     QVERIFY(upload.Finish(10000));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QVERIFY(device.complete);
     // 61 blocks; a little room for a resend by the timer on a busy machine.
@@ -732,7 +745,7 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
     std::atomic<bool> holding{false}, release{false};
     Bytes held;
     device.onData = [&](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) == 3 && !release) {
+        if (TftpWord(p, 2) == 3 && !release) {
             held = p;
             holding = true;
             return;
@@ -768,7 +781,9 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
         Nft(QString("delete table inet %1").arg(table));
     } else if (closed) {
         // The address stays away for a moment, as it does until it is put back; the
-        // sends meanwhile fail, and if the worker took that for the end it posts now.
+        // sends meanwhile fail. A stretch of time, not an event: what is checked is that
+        // nothing happens in it, since a worker that took a failed send for the end
+        // would post its completion now.
         refusedSome = !QTest::qWaitFor([&] { return !upload.page.timers.empty(); }, 300);
         Ip("addr add 192.168.253.10/32 dev lo");
     }
@@ -777,7 +792,8 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
     QVERIFY(closed);
     QVERIFY(refusedSome);
     QVERIFY(finished);
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
@@ -786,7 +802,7 @@ void TestNetTftpFake::stopBeforeTheSocket()
 {
     FakeDevice device;
     QVERIFY(device.Start());
-    Window page, progress;
+    testsupport::MessageRecorder page, progress;   // the page and its progress bar
     TftpUploadJob job;
     const QByteArray path = WriteFile("never.bin", Pattern(100));
     job.pszFilePath = path.constData();
@@ -799,11 +815,13 @@ void TestNetTftpFake::stopBeforeTheSocket()
     platform::WorkerThread* thread = nullptr;
     QCOMPARE(StartWorker(&TftpUploadWorker, &job, thread), 1);
     QVERIFY(platform::JoinWorkerThread(thread, 2000));
-    QCOMPARE(platform::GetWorkerExitCode(thread), TFTP_RESULT_STOPPED);
+    QCOMPARE(platform::GetWorkerExitCode(thread), kTftpResultStopped);
+    QCOMPARE(job.endReason, TftpEndReason::Stopped);
     StopWorker(thread, job.hCancelEvent, 4);
     platform::CloseRunSignal(job.hCancelEvent);
-    QTRY_COMPARE(page.timers, std::vector<unsigned>{DONE_TFTP});
-    QTest::qWait(50);
+    // The worker has ended: whatever else it posted or sent shows once the queued posts
+    // are delivered and the device has taken what waits at its sockets.
+    QCoreApplication::sendPostedEvents();
     device.Stop();
     QCOMPARE(page.timers.size(), std::size_t(1));
     QCOMPARE(device.requests, 0);
@@ -820,7 +838,9 @@ void TestNetTftpFake::stopDuringBindAttempts()
     QVERIFY(device.Start());
     Upload upload;
     QVERIFY(upload.Start(WriteFile("bind.bin", Pattern(100)), "bind.bin"));
-    QTest::qWait(2500);   // into the second attempt's pause
+    // A point in time, not an event: attempts go at 0 s and 2 s, so 2.5 s in the worker
+    // is in the pause after its second one, and has posted nothing.
+    QTest::qWait(2500);
     QVERIFY(upload.page.timers.empty());
     const auto stop = SteadyClock::now();
     platform::ResetRunSignal(upload.job.hCancelEvent);
@@ -831,7 +851,8 @@ void TestNetTftpFake::stopDuringBindAttempts()
     QVERIFY(finished);
     QVERIFY(took < std::chrono::seconds(1));
     QCOMPARE(device.requests, 0);
-    QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.exitCode, kTftpResultStopped);
+    QCOMPARE(upload.reason, TftpEndReason::Stopped);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
 
@@ -839,20 +860,22 @@ void TestNetTftpFake::stopDuringReceive()
 {
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) < 2)
+        if (TftpWord(p, 2) < 2)
             d.Serve(p);
     };
     QVERIFY(device.Start());
     Upload upload;
     QVERIFY(upload.Start(WriteFile("stuck.bin", Pattern(5000)), "stuck.bin"));
-    QTRY_VERIFY(device.dataCount >= 2);   // waiting for ACK 2
-    QTest::qWait(100);
+    // Block 2 is never acknowledged: once the timer has sent it again, the worker has
+    // been through one receive wait and is back in the next.
+    QTRY_VERIFY(device.dataCount >= 3);
     const auto stop = SteadyClock::now();
     platform::ResetRunSignal(upload.job.hCancelEvent);
     QVERIFY(upload.Finish(1000));
     QVERIFY(SteadyClock::now() - stop < std::chrono::seconds(1));
     device.Stop();
-    QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.exitCode, kTftpResultStopped);
+    QCOMPARE(upload.reason, TftpEndReason::Stopped);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);
 }
@@ -866,7 +889,7 @@ void TestNetTftpFake::workerKeepsItsOwnRunSignal()
     // has sent again (and so looked at its signal again) since.
     FakeDevice device;
     device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (Word(p, 2) < 2)
+        if (TftpWord(p, 2) < 2)
             d.Serve(p);
     };
     QVERIFY(device.Start());
@@ -883,7 +906,8 @@ void TestNetTftpFake::workerKeepsItsOwnRunSignal()
     platform::CloseRunSignal(signal);
     device.Stop();
     QVERIFY(finished);
-    QCOMPARE(upload.exitCode, TFTP_RESULT_STOPPED);
+    QCOMPARE(upload.exitCode, kTftpResultStopped);
+    QCOMPARE(upload.reason, TftpEndReason::Stopped);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
 
@@ -901,7 +925,8 @@ void TestNetTftpFake::unboundSocketAfterFiveBindFailures()
     QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
     device.Stop();
     QVERIFY(finished);
-    QCOMPARE(upload.exitCode, TFTP_RESULT_OK);
+    QCOMPARE(upload.exitCode, kTftpResultOk);
+    QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY2(upload.seconds >= 9.5 && upload.seconds < 15, QByteArray::number(upload.seconds));
     QVERIFY(device.file == content);
 }
@@ -910,20 +935,23 @@ void TestNetTftpFake::fileFaults_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<unsigned>("result");
-    QTest::newRow("missing") << "missing" << TFTP_FILE_NOT_FOUND;
-    QTest::newRow("folder") << "folder" << TFTP_FILE_ACCESS_DENIED;
-    QTest::newRow("through a file") << "notdir" << TFTP_FILE_BAD_PATH;
-    QTest::newRow("socket node") << "socket" << TFTP_FILE_GENERIC;
-    QTest::newRow("FIFO") << "fifo" << TFTP_FILE_GENERIC;
-    QTest::newRow("larger than 1 GiB") << "huge" << TFTP_RESULT_NO_MEMORY;
-    QTest::newRow("bad device address") << "address" << TFTP_RESULT_BAD_ADDRESS;
-    QTest::newRow("remote name too long") << "name" << TFTP_FILE_BAD_PATH;
+    QTest::addColumn<TftpEndReason>("reason");
+    using R = TftpEndReason;
+    QTest::newRow("missing") << "missing" << kTftpFileNotFound << R::FileNotFound;
+    QTest::newRow("folder") << "folder" << kTftpFileAccessDenied << R::FileAccessDenied;
+    QTest::newRow("through a file") << "notdir" << kTftpFileBadPath << R::FileBadPath;
+    QTest::newRow("socket node") << "socket" << kTftpFileGeneric << R::FileOther;
+    QTest::newRow("FIFO") << "fifo" << kTftpFileGeneric << R::FileOther;
+    QTest::newRow("larger than 1 GiB") << "huge" << kTftpResultNoMemory << R::FileTooLarge;
+    QTest::newRow("bad device address") << "address" << kTftpResultBadAddress << R::BadAddress;
+    QTest::newRow("remote name too long") << "name" << kTftpFileBadPath << R::NameTooLong;
 }
 
 void TestNetTftpFake::fileFaults()
 {
     QFETCH(QString, kind);
     QFETCH(unsigned, result);
+    QFETCH(TftpEndReason, reason);
     QByteArray path = WriteFile("plain.bin", Pattern(100));
     QByteArray name = "plain.bin";
     const char* address = kDevice;
@@ -939,7 +967,7 @@ void TestNetTftpFake::fileFaults()
     else if (kind == "huge") {
         const int fd = open((path = special).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         QVERIFY(fd >= 0);
-        QVERIFY(ftruncate(fd, TFTP_MAX_FILE_LENGTH + 1) == 0);   // sparse
+        QVERIFY(ftruncate(fd, kTftpMaxFileLength + 1) == 0);   // sparse
         close(fd);
     } else if (kind == "socket") {
         path = special;   // open() fails with ENXIO
@@ -961,6 +989,7 @@ void TestNetTftpFake::fileFaults()
     QVERIFY(upload.Finish(5000));
     device.Stop();
     QCOMPARE(upload.exitCode, result);
+    QCOMPARE(upload.reason, reason);
     QCOMPARE(device.requests, 0);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);
@@ -970,7 +999,7 @@ void TestNetTftpFake::fileFaults()
 int main(int argc, char** argv)
 {
     // Before any thread exists, so that every thread of the test lives in the namespace.
-    g_bNetReady = testsupport::EnterPrivateNetNamespace(g_netReason);
+    g_netReady = testsupport::EnterPrivateNetNamespace(g_netReason);
     QApplication app(argc, argv);
     TestNetTftpFake test;
     return QTest::qExec(&test, argc, argv);

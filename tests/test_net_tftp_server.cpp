@@ -20,14 +20,17 @@
 #include "platform/Link.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/Nft.h"
+#include "tests/support/TftpPackets.h"
 
 using namespace device;
+using testsupport::MessageRecorder;
 
 namespace {
 
-bool g_bNetReady = false;
+bool g_netReady = false;
 std::string g_netReason;
 
 QByteArray Pattern(qint64 size, unsigned seed)
@@ -40,16 +43,6 @@ QByteArray Pattern(qint64 size, unsigned seed)
     }
     return b;
 }
-
-struct Window : platform::MessageTarget {
-    Window() : handle(platform::RegisterWindow(this)) {}
-    ~Window() override { platform::UnregisterWindow(handle); }
-    void OnPostedTimer(unsigned id) override { timers.push_back(id); }
-    void OnPostedStepIt() override { ++steps; }
-    platform::WindowHandle handle;
-    std::vector<unsigned> timers;
-    qint64 steps = 0;
-};
 
 // True once something listens on UDP 192.168.253.1:69 in this namespace.
 bool ServerListening()
@@ -151,16 +144,20 @@ private:
     QTemporaryDir m_files;
     QTemporaryDir m_root;
     pid_t m_server = -1;
+    TftpEndReason m_lastReason = TftpEndReason::Ok;   // of the last Upload()
 
     // One upload as the transfer page runs it; returns the worker's exit code. during,
     // when given, runs on this thread once the upload has started, with the page and the
-    // job, before the wait for the completion.
+    // job, before the wait for the completion. clockSpeed: the worker's clock runs that
+    // many times faster than real time.
     unsigned Upload(const QByteArray& path, const QByteArray& name, qint64& steps, bool& imageCleared,
                     std::uint32_t ifIndex = 0,
-                    const std::function<void(Window&, Window&, TftpUploadJob&)>& during = {})
+                    const std::function<void(MessageRecorder&, MessageRecorder&, TftpUploadJob&)>& during = {},
+                    unsigned clockSpeed = 1)
     {
-        Window page, progress;
+        MessageRecorder page, progress;
         TftpUploadJob job;
+        job.clockSpeed = clockSpeed;
         platform::WorkerThread* thread = nullptr;
         if (StartTftpUpload(job, thread, page.handle, progress.handle, 1, path.constData(), "192.168.253.1",
                             name.constData(), ifIndex) != 1)
@@ -171,9 +168,11 @@ private:
         unsigned code = 0xBEEF;
         if (done && platform::JoinWorkerThread(thread, 4000))
             code = platform::GetWorkerExitCode(thread);
+        m_lastReason = job.endReason;
         StopWorker(thread, job.hCancelEvent, 4);
         platform::CloseRunSignal(job.hCancelEvent);
-        QTest::qWait(10);
+        // The worker has ended: all it posted is queued, and delivered now.
+        QCoreApplication::sendPostedEvents();
         steps = progress.steps;
         imageCleared = job.pImage == nullptr && page.timers == std::vector<unsigned>{DONE_TFTP};
         return code;
@@ -225,7 +224,7 @@ private slots:
 
 void TestNetTftpServer::initTestCase()
 {
-    if (!g_bNetReady)
+    if (!g_netReady)
         QSKIP(g_netReason.c_str());
     if (QStandardPaths::findExecutable("in.tftpd", {"/usr/sbin", "/sbin"}).isEmpty())
         QSKIP("in.tftpd (tftpd-hpa) is not installed");
@@ -277,7 +276,7 @@ void TestNetTftpServer::storesTheFileByteForByte()
 
     qint64 steps = 0;
     bool cleared = false;
-    QCOMPARE(Upload(local.fileName().toLocal8Bit(), name, steps, cleared), TFTP_RESULT_OK);
+    QCOMPARE(Upload(local.fileName().toLocal8Bit(), name, steps, cleared), kTftpResultOk);
     QVERIFY(cleared);
     QCOMPARE(steps, size / 512 + 2);   // the request and every block
 
@@ -299,7 +298,9 @@ void TestNetTftpServer::serverRefusalEndsWithNonzero()
     local.close();
     qint64 steps = 0;
     bool cleared = false;
-    QCOMPARE(Upload(local.fileName().toLocal8Bit(), "no-such-folder/NRVA.bin", steps, cleared), TFTP_RESULT_DEVICE_ERROR);
+    QCOMPARE(Upload(local.fileName().toLocal8Bit(), "no-such-folder/NRVA.bin", steps, cleared),
+             kTftpResultDeviceError);
+    QCOMPARE(m_lastReason, TftpEndReason::DeviceError);
     QVERIFY(cleared);
     QCOMPARE(steps, qint64(0));
 }
@@ -322,7 +323,7 @@ void TestNetTftpServer::carrierLossMidUploadIsRidden()
     unsigned code = 0xDEAD;
     if (entered && !path.isEmpty()) {
         code = Upload(path, "NRVA-carrier.bin", steps, cleared, lab.ifIndex,
-                      [&](Window& page, Window& progress, TftpUploadJob&) {
+                      [&](MessageRecorder& page, MessageRecorder& progress, TftpUploadJob&) {
                           if (!QTest::qWaitFor([&] { return progress.steps >= 1000; }, 30000))
                               return;
                           cutMidway = lab.Plug(false) && Run("ip addr del 192.168.253.10/24 dev ztpc") &&
@@ -336,7 +337,7 @@ void TestNetTftpServer::carrierLossMidUploadIsRidden()
     QVERIFY(entered);
     QVERIFY(cutMidway);
     QVERIFY(pluggedBack);
-    QCOMPARE(code, TFTP_RESULT_OK);
+    QCOMPARE(code, kTftpResultOk);
     QVERIFY(cleared);
     QCOMPARE(steps, content.size() / 512 + 2);
     QVERIFY(stored);
@@ -360,7 +361,7 @@ void TestNetTftpServer::requestWaitsForCarrier()
     bool cleared = false;
     unsigned code = 0xDEAD;
     if (entered && !path.isEmpty()) {
-        code = Upload(path, "NRVA-wait.bin", steps, cleared, lab.ifIndex, [&](Window& page, Window&, TftpUploadJob&) {
+        const auto during = [&](MessageRecorder& page, MessageRecorder&, TftpUploadJob&) {
             requestsBefore = testsupport::NftCounter("zembrik_wrq");
             QTest::qWait(1500);   // the time the device takes to come up
             requestsAfter = testsupport::NftCounter("zembrik_wrq");
@@ -370,7 +371,8 @@ void TestNetTftpServer::requestWaitsForCarrier()
             pluggedIn = lab.Plug(true);
             if (QTest::qWaitFor([&] { return !page.timers.empty(); }, 20000))
                 secondsAfterPlug = double(sincePlug.elapsed()) / 1000;
-        });
+        };
+        code = Upload(path, "NRVA-wait.bin", steps, cleared, lab.ifIndex, during);
     }
     const bool stored = StoredIs("NRVA-wait.bin", content);
     LeaveCarrierLab(lab);
@@ -379,7 +381,7 @@ void TestNetTftpServer::requestWaitsForCarrier()
     QCOMPARE(requestsBefore, 0L);
     QCOMPARE(requestsAfter, 0L);   // nothing sent while there was no carrier
     QVERIFY(pluggedIn);
-    QCOMPARE(code, TFTP_RESULT_OK);
+    QCOMPARE(code, kTftpResultOk);
     // Not after a resend of a lost request (the timer's next one is at 3 s).
     QVERIFY2(secondsAfterPlug < 0.9, QByteArray::number(secondsAfterPlug));
     QVERIFY(cleared);
@@ -390,39 +392,41 @@ void TestNetTftpServer::carrierThatNeverComes_data()
 {
     QTest::addColumn<bool>("stop");
     QTest::addColumn<unsigned>("result");
-    QTest::newRow("stopped during the wait") << true << TFTP_RESULT_STOPPED;
-    QTest::newRow("no carrier within the budget") << false << TFTP_RESULT_TIMED_OUT;
+    QTest::addColumn<TftpEndReason>("reason");
+    QTest::newRow("stopped during the wait") << true << kTftpResultStopped << TftpEndReason::Stopped;
+    QTest::newRow("no carrier within the budget") << false << kTftpResultTimedOut << TftpEndReason::NoCarrier;
 }
 
 void TestNetTftpServer::carrierThatNeverComes()
 {
     QFETCH(bool, stop);
     QFETCH(unsigned, result);
+    QFETCH(TftpEndReason, reason);
     if (!CarrierLab::Possible())
         QSKIP("no bridge link type in this kernel");
     CarrierLab lab;
     const bool entered = EnterCarrierLab(lab) && lab.Plug(false);
     const QByteArray path = WriteLocal("NRVA-never.bin", Pattern(5000, 13));
-    if (!stop)
-        SetTftpClockSpeedForTests(100);   // the 60-second budget passes in 0.6 s
+    const unsigned clockSpeed = stop ? 1 : 100;   // without a stop the 60-second budget passes in 0.6 s
     QElapsedTimer timer;
     timer.start();
     qint64 steps = -1;
     bool cleared = false;
     unsigned code = 0xDEAD;
     if (entered && !path.isEmpty()) {
-        code = Upload(path, "NRVA-never.bin", steps, cleared, lab.ifIndex, [&](Window&, Window&, TftpUploadJob& job) {
+        const auto during = [&](MessageRecorder&, MessageRecorder&, TftpUploadJob& job) {
             if (!stop)
                 return;
-            QTest::qWait(300);
+            QTest::qWait(300);   // a point in time: the worker is waiting for the carrier
             platform::ResetRunSignal(job.hCancelEvent);
-        });
+        };
+        code = Upload(path, "NRVA-never.bin", steps, cleared, lab.ifIndex, during, clockSpeed);
     }
     const qint64 elapsed = timer.elapsed();
-    SetTftpClockSpeedForTests(1);
     LeaveCarrierLab(lab);
     QVERIFY(entered);
     QCOMPARE(code, result);
+    QCOMPARE(m_lastReason, reason);
     QVERIFY(cleared);
     QCOMPARE(steps, qint64(0));
     if (stop)
@@ -433,7 +437,7 @@ void TestNetTftpServer::carrierThatNeverComes()
 
 int main(int argc, char** argv)
 {
-    g_bNetReady = testsupport::EnterPrivateNetNamespace(g_netReason);
+    g_netReady = testsupport::EnterPrivateNetNamespace(g_netReason);
     QApplication app(argc, argv);
     TestNetTftpServer test;
     return QTest::qExec(&test, argc, argv);

@@ -1515,7 +1515,7 @@ CheckResult CheckWithin(const std::string& path, int ms)
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread([path, result, finished] {
         CheckResult r;
-        r.ok = CheckUpdateFile(path, device::TFTP_MAX_FILE_LENGTH, device::TFTP_MAX_REMOTE_NAME, r.length,
+        r.ok = CheckUpdateFile(path, device::kTftpMaxFileLength, device::kTftpMaxRemoteName, r.length,
                                r.error);
         r.done = true;
         *result = r;
@@ -1541,7 +1541,7 @@ CheckResult CheckAsNobody(const std::string& path)
         if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
             std::uint64_t length = 0;
             std::string error;
-            const bool ok = CheckUpdateFile(path, device::TFTP_MAX_FILE_LENGTH, device::TFTP_MAX_REMOTE_NAME, length,
+            const bool ok = CheckUpdateFile(path, device::kTftpMaxFileLength, device::kTftpMaxRemoteName, length,
                                             error);
             out = (ok ? "1" : "0") + error;
         }
@@ -1584,7 +1584,7 @@ void TestPlatformUi::checkUpdateFile_data()
     QTest::newRow("regular") << "file" << "" << qint64(5);
     QTest::newRow("empty") << "empty" << "" << qint64(0);
     QTest::newRow("link to a regular file") << "link" << "" << qint64(0);
-    QTest::newRow("1 GiB exactly (sparse)") << "sparse-limit" << "" << qint64(device::TFTP_MAX_FILE_LENGTH);
+    QTest::newRow("1 GiB exactly (sparse)") << "sparse-limit" << "" << qint64(device::kTftpMaxFileLength);
     QTest::newRow("1 GiB + 1 byte (sparse)") << "sparse-over" << "%1 is larger than 1 GiB, the most that can be sent."
                                              << qint64(0);
     QTest::newRow("missing") << "missing" << "%1 was not found." << qint64(0);
@@ -1615,7 +1615,7 @@ void TestPlatformUi::checkUpdateFile()
     } else if (kind.startsWith("sparse")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(device::TFTP_MAX_FILE_LENGTH + (kind == "sparse-over" ? 1 : 0)));
+        QVERIFY(file.resize(device::kTftpMaxFileLength + (kind == "sparse-over" ? 1 : 0)));
     } else if (kind == "missing-folder") {
         path = dir.filePath(QStringLiteral("gone/NRVA-2.11.bin"));
     } else if (kind == "unreadable") {

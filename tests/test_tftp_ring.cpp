@@ -5,14 +5,16 @@
 #include <cstring>
 #include <vector>
 
-#include "device/TftpUpload.h"
+#include "device/TftpProtocol.h"
+#include "tests/support/TftpPackets.h"
 
 using namespace device;
 using Action = TftpUploadMachine::Action;
-using Bytes = std::vector<unsigned char>;
+using Bytes = testsupport::TftpBytes;
+using testsupport::TftpPacket;
+using testsupport::TftpWord;
 
 Q_DECLARE_METATYPE(Bytes)
-
 namespace {
 
 constexpr std::uint32_t kDeviceAddress = 0xC0A8FD01;   // 192.168.253.1
@@ -25,17 +27,6 @@ Bytes Pattern(std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         b[i] = static_cast<unsigned char>((i * 7 + i / 511) & 0xFF);
     return b;
-}
-
-Bytes Packet(std::uint16_t opcode, std::uint16_t block)
-{
-    return Bytes{static_cast<unsigned char>(opcode >> 8), static_cast<unsigned char>(opcode),
-                 static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
-}
-
-std::uint16_t Word(const Bytes& b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b.at(at) << 8 | b.at(at + 1));
 }
 
 // Runs the machine the way the worker does, recording every packet it sends.
@@ -60,7 +51,7 @@ struct Driver {
     {
         return Handle(machine.OnDatagram(now, b.data(), b.size(), from));
     }
-    Action Ack(std::uint16_t block, TftpEndpoint from = kDevice) { return Receive(Packet(4, block), from); }
+    Action Ack(std::uint16_t block, TftpEndpoint from = kDevice) { return Receive(TftpPacket(4, block), from); }
     // Lets the clock run to the deadline and fires the timeout.
     Action Timeout()
     {
@@ -96,6 +87,9 @@ private slots:
     void ringMarksTheClosingEmptyBlock();
     void requestPacketOnTheWire_data();
     void requestPacketOnTheWire();
+    void nameThatDoesNotFitEndsAtTheStart();
+    void exitCodeOfEachReason_data();
+    void exitCodeOfEachReason();
 
     void transferSendsTheFileInBlocks_data();
     void transferSendsTheFileInBlocks();
@@ -234,9 +228,9 @@ void TestTftpRing::requestPacketOnTheWire()
 {
     QFETCH(QByteArray, name);
     QFETCH(int, expected);
-    unsigned char packet[TFTP_PACKET_SIZE + 64];
+    unsigned char packet[kTftpPacketSize + 64];
     std::memset(packet, 0xAA, sizeof packet);
-    const int length = BuildRequestPacket(TFTP_OP_WRQ, name.constData(), packet);
+    const int length = BuildRequestPacket(kTftpOpWrq, name.constData(), packet);
     QCOMPARE(length, expected);
     if (expected < 0) {
         for (unsigned char c : packet)
@@ -246,7 +240,59 @@ void TestTftpRing::requestPacketOnTheWire()
     QByteArray wire(reinterpret_cast<const char*>(packet), length);
     QCOMPARE(wire, QByteArray("\x00\x02", 2) + name + QByteArray("\0octet\0", 7));
     QCOMPARE(packet[length], static_cast<unsigned char>(0xAA));
-    QCOMPARE(BuildRequestPacket(TFTP_OP_WRQ, nullptr, packet), -1);
+    QCOMPARE(BuildRequestPacket(kTftpOpWrq, nullptr, packet), -1);
+}
+
+void TestTftpRing::nameThatDoesNotFitEndsAtTheStart()
+{
+    const QByteArray name(256, 'n');
+    Driver d(100, name.constData());
+    QCOMPARE(d.Start(), Action::Finished);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::NameTooLong);
+    QVERIFY(d.sent.empty());
+}
+
+void TestTftpRing::exitCodeOfEachReason_data()
+{
+    // The exit codes the page and the run's trace have always seen.
+    QTest::addColumn<TftpEndReason>("reason");
+    QTest::addColumn<int>("systemError");
+    QTest::addColumn<unsigned>("code");
+    using R = TftpEndReason;
+    QTest::newRow("ok") << R::Ok << 0 << 0u;
+    QTest::newRow("stopped") << R::Stopped << 0 << 1u;
+    QTest::newRow("device error") << R::DeviceError << 0 << 5u;
+    QTest::newRow("no memory") << R::NoMemory << 0 << 14u;
+    QTest::newRow("short send") << R::ShortSend << 0 << 10054u;
+    QTest::newRow("short datagram") << R::ShortDatagram << 0 << 10054u;
+    QTest::newRow("wrong opcode") << R::WrongOpcode << 0 << 10054u;
+    QTest::newRow("wrong block") << R::WrongBlock << 0 << 10054u;
+    QTest::newRow("timed out") << R::TimedOut << 0 << 10060u;
+    QTest::newRow("no carrier") << R::NoCarrier << 0 << 10060u;
+    QTest::newRow("message too long") << R::MessageTooLong << 0 << 10040u;
+    QTest::newRow("bad address") << R::BadAddress << 0 << 10049u;
+    QTest::newRow("name too long") << R::NameTooLong << 0 << 3u;
+    QTest::newRow("socket error") << R::SocketError << 101 << 101u;
+    QTest::newRow("socket error without a number") << R::SocketError << 0 << 10054u;
+    QTest::newRow("file not found") << R::FileNotFound << 0 << 2u;
+    QTest::newRow("file bad path") << R::FileBadPath << 0 << 3u;
+    QTest::newRow("file too many open") << R::FileTooManyOpen << 0 << 4u;
+    QTest::newRow("file access denied") << R::FileAccessDenied << 0 << 5u;
+    QTest::newRow("file sharing violation") << R::FileSharingViolation << 0 << 11u;
+    QTest::newRow("file too large") << R::FileTooLarge << 0 << 14u;
+    QTest::newRow("file read failed") << R::FileReadFailed << 0 << 10u;
+    QTest::newRow("file other") << R::FileOther << 0 << 1u;
+}
+
+void TestTftpRing::exitCodeOfEachReason()
+{
+    QFETCH(TftpEndReason, reason);
+    QFETCH(int, systemError);
+    QFETCH(unsigned, code);
+    QCOMPARE(TftpExitCode(reason, systemError), code);
+    // A system error number counts only with a socket error.
+    if (reason != TftpEndReason::SocketError)
+        QCOMPARE(TftpExitCode(reason, 101), code);
 }
 
 void TestTftpRing::transferSendsTheFileInBlocks_data()
@@ -271,19 +317,19 @@ void TestTftpRing::transferSendsTheFileInBlocks()
     QCOMPARE(d.Start(), Action::Send);
     d.AckToEnd();
     QCOMPARE(d.last, Action::Finished);
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
-    QCOMPARE(d.machine.AckedCount(), 1 + int(dataLengths.size()));   // one progress step per packet
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
+    QCOMPARE(d.machine.BlockNumber(), 1 + int(dataLengths.size()));   // one progress step per packet
 
     QCOMPARE(d.sent.size(), std::size_t(1 + dataLengths.size()));
     const Bytes& wrq = d.sent[0];
-    QCOMPARE(Word(wrq, 0), TFTP_OP_WRQ);
+    QCOMPARE(TftpWord(wrq, 0), kTftpOpWrq);
     QCOMPARE(d.destinations[0], (TftpEndpoint{kDeviceAddress, 69}));
     Bytes file;
     for (int i = 0; i < dataLengths.size(); ++i) {
         const Bytes& p = d.sent[std::size_t(i) + 1];
         QCOMPARE(int(p.size()), dataLengths[i] + 4);
-        QCOMPARE(Word(p, 0), TFTP_OP_DATA);
-        QCOMPARE(Word(p, 2), std::uint16_t(i + 1));
+        QCOMPARE(TftpWord(p, 0), kTftpOpData);
+        QCOMPARE(TftpWord(p, 2), std::uint16_t(i + 1));
         QCOMPARE(d.destinations[std::size_t(i) + 1], kDevice);
         file.insert(file.end(), p.begin() + 4, p.end());
     }
@@ -301,7 +347,7 @@ void TestTftpRing::firstReplyFixesTheDevicePort()
     QCOMPARE(d.Ack(1, {kDeviceAddress, 69}), Action::ReplyStranger);
     QCOMPARE(d.Ack(1, {kDeviceAddress, 51234}), Action::Send);
     QCOMPARE(d.Ack(2, {kDeviceAddress, 51234}), Action::Finished);
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
 }
 
 void TestTftpRing::ackOfPreviousBlockResendsSameBytes()
@@ -315,55 +361,59 @@ void TestTftpRing::ackOfPreviousBlockResendsSameBytes()
     QCOMPARE(d.Ack(1), Action::Send);
     QCOMPARE(d.sent.size(), std::size_t(4));
     QVERIFY(d.sent[3] == d.sent[2]);
-    QCOMPARE(Word(d.sent[3], 2), std::uint16_t(2));
+    QCOMPARE(TftpWord(d.sent[3], 2), std::uint16_t(2));
     const Bytes ringAfter(reinterpret_cast<unsigned char*>(&d.ring),
                           reinterpret_cast<unsigned char*>(&d.ring) + sizeof d.ring);
     QVERIFY(ringBefore == ringAfter);
-    QCOMPARE(d.machine.AckedCount(), 2);   // a repeat is no progress
+    QCOMPARE(d.machine.BlockNumber(), 2);   // a repeat is no progress
     d.Ack(2);
-    QCOMPARE(Word(d.sent[4], 2), std::uint16_t(3));
+    QCOMPARE(TftpWord(d.sent[4], 2), std::uint16_t(3));
     QCOMPARE(d.Ack(3), Action::Finished);
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
 }
 
 void TestTftpRing::unexpectedDatagramsEndTheUpload_data()
 {
     QTest::addColumn<int>("acked");   // packets acknowledged before the datagram
     QTest::addColumn<Bytes>("datagram");
-    QTest::addColumn<unsigned>("result");
+    QTest::addColumn<TftpEndReason>("reason");
     const Bytes error = {0, 5, 0, 2, 'A', 'c', 'c', 'e', 's', 's', ' ', 'v', 'i', 'o', 'l', 'a', 't', 'i', 'o', 'n', 0};
-    QTest::newRow("ERROR at the request") << 0 << error << TFTP_RESULT_DEVICE_ERROR;
-    QTest::newRow("ERROR mid-transfer") << 2 << error << TFTP_RESULT_DEVICE_ERROR;
-    QTest::newRow("bare ERROR opcode") << 1 << Packet(5, 0) << TFTP_RESULT_DEVICE_ERROR;
-    QTest::newRow("ACK n+1") << 2 << Packet(4, 3) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("ACK 65535 to the request") << 0 << Packet(4, 65535) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("empty datagram") << 1 << Bytes{} << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("1 byte") << 1 << Bytes{0} << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("3 bytes") << 1 << Bytes{0, 4, 0} << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("RRQ") << 1 << Packet(1, 1) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("WRQ") << 1 << Packet(2, 1) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("DATA") << 1 << Packet(3, 1) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("OACK") << 0 << Packet(6, 0) << TFTP_RESULT_PROTOCOL;
-    QTest::newRow("517 bytes") << 1 << Bytes(517, 4) << TFTP_RESULT_MESSAGE_SIZE;
+    QTest::newRow("ERROR at the request") << 0 << error << TftpEndReason::DeviceError;
+    QTest::newRow("ERROR mid-transfer") << 2 << error << TftpEndReason::DeviceError;
+    QTest::newRow("bare ERROR opcode") << 1 << TftpPacket(5, 0) << TftpEndReason::DeviceError;
+    QTest::newRow("ACK n+1") << 2 << TftpPacket(4, 3) << TftpEndReason::WrongBlock;
+    QTest::newRow("ACK 65535 to the request") << 0 << TftpPacket(4, 65535) << TftpEndReason::WrongBlock;
+    QTest::newRow("empty datagram") << 1 << Bytes{} << TftpEndReason::ShortDatagram;
+    QTest::newRow("1 byte") << 1 << Bytes{0} << TftpEndReason::ShortDatagram;
+    QTest::newRow("3 bytes") << 1 << Bytes{0, 4, 0} << TftpEndReason::ShortDatagram;
+    QTest::newRow("3 bytes of an ERROR") << 1 << Bytes{0, 5, 0} << TftpEndReason::ShortDatagram;
+    QTest::newRow("RRQ") << 1 << TftpPacket(1, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("WRQ") << 1 << TftpPacket(2, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("DATA") << 1 << TftpPacket(3, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("OACK") << 0 << TftpPacket(6, 0) << TftpEndReason::WrongOpcode;
+    QTest::newRow("opcode 0x0104") << 1 << TftpPacket(0x0104, 1) << TftpEndReason::WrongOpcode;
+    QTest::newRow("516 bytes of an unknown opcode") << 1 << Bytes(516, 7) << TftpEndReason::WrongOpcode;
+    QTest::newRow("517 bytes") << 1 << Bytes(517, 4) << TftpEndReason::MessageTooLong;
+    QTest::newRow("517 bytes of an ERROR") << 1 << Bytes(517, 0) << TftpEndReason::MessageTooLong;
 }
 
 void TestTftpRing::unexpectedDatagramsEndTheUpload()
 {
     QFETCH(int, acked);
     QFETCH(Bytes, datagram);
-    QFETCH(unsigned, result);
+    QFETCH(TftpEndReason, reason);
     Driver d(4000);
     d.Start();
     for (int i = 0; i < acked; ++i)
         d.Ack(std::uint16_t(i));
     const std::size_t sentBefore = d.sent.size();
     QCOMPARE(d.Receive(datagram), Action::Finished);
-    QCOMPARE(d.machine.Result(), result);
+    QCOMPARE(d.machine.Reason(), reason);
     QCOMPARE(d.sent.size(), sentBefore);
     // A finished machine stays finished.
     QCOMPARE(d.Ack(std::uint16_t(acked)), Action::Finished);
     QCOMPARE(d.machine.OnTimeout(d.now + 100 * kSecond), Action::Finished);
-    QCOMPARE(d.machine.Result(), result);
+    QCOMPARE(d.machine.Reason(), reason);
 }
 
 void TestTftpRing::strangersAreAnsweredAndIgnored()
@@ -388,9 +438,9 @@ void TestTftpRing::strangersAreAnsweredAndIgnored()
         Action action;
     };
     const Case cases[] = {
-        {{kDeviceAddress, 40001}, Packet(4, 2), Action::ReplyStranger},   // the device, another port
-        {{kDeviceAddress, 69}, Packet(5, 1), Action::Wait},                // an ERROR is never answered
-        {{0x0A000001, 40000}, Packet(4, 2), Action::ReplyStranger},        // another host, the same port
+        {{kDeviceAddress, 40001}, TftpPacket(4, 2), Action::ReplyStranger},   // the device, another port
+        {{kDeviceAddress, 69}, TftpPacket(5, 1), Action::Wait},                // an ERROR is never answered
+        {{0x0A000001, 40000}, TftpPacket(4, 2), Action::ReplyStranger},        // another host, the same port
         {{0x0A000001, 40000}, Bytes{}, Action::ReplyStranger},             // empty
         {{0x0A000001, 40000}, Bytes(1000, 1), Action::ReplyStranger},      // oversized
     };
@@ -405,7 +455,7 @@ void TestTftpRing::strangersAreAnsweredAndIgnored()
     }
     QCOMPARE(d.Ack(2), Action::Send);
     d.AckToEnd();
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
 }
 
 void TestTftpRing::blockNumbersRollOverAt65536()
@@ -420,13 +470,13 @@ void TestTftpRing::blockNumbersRollOverAt65536()
     while (d.last == Action::Send) {
         const Bytes& p = d.sent.back();
         if (d.machine.BlockNumber() >= 1) {
-            wire.push_back(Word(p, 2));
+            wire.push_back(TftpWord(p, 2));
             file.insert(file.end(), p.begin() + 4, p.end());
         }
         d.sent.clear();
         d.Ack(std::uint16_t(d.machine.BlockNumber()));
     }
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
     QCOMPARE(wire.size(), std::size_t(65537));
     QCOMPARE(wire[65534], std::uint16_t(65535));
     QCOMPARE(wire[65535], std::uint16_t(0));
@@ -438,7 +488,7 @@ void TestTftpRing::retransmitsOnSilenceWithBackoffAndCap()
 {
     Driver d(2000);
     d.Start();
-    QCOMPARE(d.machine.Deadline(), TFTP_RTO_INITIAL);   // about a second before anything is known
+    QCOMPARE(d.machine.Deadline(), kTftpRtoInitial);   // about a second before anything is known
     const TftpMicros expected[] = {2 * kSecond, 4 * kSecond, 5 * kSecond, 5 * kSecond};
     for (TftpMicros rto : expected) {
         const TftpMicros at = d.machine.Deadline();
@@ -461,8 +511,8 @@ void TestTftpRing::roundTripsFromRetransmittedPacketsAreNotSampled()
     QCOMPARE(d.machine.CurrentRto(), 2 * kSecond);
     d.now += 200;
     d.Ack(1);                    // DATA 1 went once: 200 us, RTO = 200 + 4 * 100 -> floor
-    QCOMPARE(d.machine.CurrentRto(), TFTP_RTO_MIN);
-    QCOMPARE(d.machine.Deadline(), d.now + TFTP_RTO_MIN);
+    QCOMPARE(d.machine.CurrentRto(), kTftpRtoMin);
+    QCOMPARE(d.machine.Deadline(), d.now + kTftpRtoMin);
 
     // Slow round trips raise the estimate: SRTT and RTTVAR follow RFC 6298.
     for (int i = 0; i < 40; ++i) {
@@ -488,7 +538,7 @@ void TestTftpRing::timeoutBeforeDeadlineDoesNothing()
     const std::size_t sent = d.sent.size();
     QCOMPARE(d.machine.OnTimeout(d.machine.Deadline() - 1), Action::Wait);
     QCOMPARE(d.sent.size(), sent);
-    QCOMPARE(d.machine.CurrentRto(), TFTP_RTO_INITIAL);
+    QCOMPARE(d.machine.CurrentRto(), kTftpRtoInitial);
 }
 
 void TestTftpRing::givesUpAfterSixtySecondsWithoutProgress()
@@ -502,17 +552,17 @@ void TestTftpRing::givesUpAfterSixtySecondsWithoutProgress()
     // Repeated ACKs and strangers keep coming; neither is progress.
     while (d.Timeout() == Action::Send) {
         ++resends;
-        QVERIFY(d.now - progress < TFTP_GIVE_UP);
-        QVERIFY(d.machine.Deadline() <= progress + TFTP_GIVE_UP);
+        QVERIFY(d.now - progress < kTftpGiveUp);
+        QVERIFY(d.machine.Deadline() <= progress + kTftpGiveUp);
         d.now += 1000;
         d.Ack(0);
         d.Ack(1, {kDeviceAddress, 1});
     }
     QCOMPARE(d.last, Action::Finished);
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_TIMED_OUT);
-    QCOMPARE(d.now - progress, TFTP_GIVE_UP);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::TimedOut);
+    QCOMPARE(d.now - progress, kTftpGiveUp);
     QVERIFY(resends >= 12);   // doubling up to 5 s: at least 12 tries in 60 s
-    QCOMPARE(d.machine.AckedCount(), 1);
+    QCOMPARE(d.machine.BlockNumber(), 1);
 }
 
 void TestTftpRing::giveUpBudgetOfThePacketInFlight_data()
@@ -520,12 +570,12 @@ void TestTftpRing::giveUpBudgetOfThePacketInFlight_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("acked");   // packets acknowledged before the device falls silent
     QTest::addColumn<TftpMicros>("budget");
-    QTest::newRow("the request") << 5000 << 0 << TFTP_GIVE_UP;
-    QTest::newRow("first block") << 5000 << 1 << TFTP_GIVE_UP;
-    QTest::newRow("last full block") << 5000 << 9 << TFTP_GIVE_UP;
-    QTest::newRow("last block, 392 bytes") << 5000 << 10 << TFTP_GIVE_UP_FINAL;
-    QTest::newRow("closing empty block") << 1024 << 3 << TFTP_GIVE_UP_FINAL;
-    QTest::newRow("only block of a small file") << 100 << 1 << TFTP_GIVE_UP_FINAL;
+    QTest::newRow("the request") << 5000 << 0 << kTftpGiveUp;
+    QTest::newRow("first block") << 5000 << 1 << kTftpGiveUp;
+    QTest::newRow("last full block") << 5000 << 9 << kTftpGiveUp;
+    QTest::newRow("last block, 392 bytes") << 5000 << 10 << kTftpGiveUpFinal;
+    QTest::newRow("closing empty block") << 1024 << 3 << kTftpGiveUpFinal;
+    QTest::newRow("only block of a small file") << 100 << 1 << kTftpGiveUpFinal;
 }
 
 void TestTftpRing::giveUpBudgetOfThePacketInFlight()
@@ -548,15 +598,15 @@ void TestTftpRing::giveUpBudgetOfThePacketInFlight()
     TftpMicros lastSend = d.now;
     while (d.Timeout() == Action::Send) {
         QVERIFY(d.now - progress < budget);
-        QVERIFY(d.now - lastSend <= TFTP_RTO_MAX);
+        QVERIFY(d.now - lastSend <= kTftpRtoMax);
         lastSend = d.now;
     }
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_TIMED_OUT);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::TimedOut);
     QCOMPARE(d.now - progress, budget);
-    QCOMPARE(d.machine.AckedCount(), acked);
+    QCOMPARE(d.machine.BlockNumber(), acked);
     // A dozen doublings from the 5 ms floor, then one resend per capped timeout.
     const auto resends = qint64(d.sent.size() - sentBefore);
-    QVERIFY2(resends >= budget / TFTP_RTO_MAX && resends <= budget / TFTP_RTO_MAX + 12,
+    QVERIFY2(resends >= budget / kTftpRtoMax && resends <= budget / kTftpRtoMax + 12,
              QByteArray::number(resends));
 }
 
@@ -574,7 +624,7 @@ void TestTftpRing::finalAckAfterNinetySecondsSucceeds()
         QCOMPARE(d.Timeout(), Action::Send);
     d.now = sentAt + 90 * kSecond;
     QCOMPARE(d.Ack(2), Action::Finished);
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
     QVERIFY(d.sent.back() == d.sent[2]);   // the very same last block each time
 }
 
@@ -626,11 +676,11 @@ void TestTftpRing::acksAroundTheBlockInFlight()
     if (outcome == "next") {
         QCOMPARE(a, Action::Send);
         QCOMPARE(d.machine.BlockNumber(), n + 1);
-        QCOMPARE(Word(d.sent.back(), 2), std::uint16_t(n + 1));
+        QCOMPARE(TftpWord(d.sent.back(), 2), std::uint16_t(n + 1));
     } else if (outcome == "resend") {
         QCOMPARE(a, Action::Send);
         QCOMPARE(d.machine.BlockNumber(), n);
-        QCOMPARE(Word(d.sent.back(), 2), std::uint16_t(n));
+        QCOMPARE(TftpWord(d.sent.back(), 2), std::uint16_t(n));
         QCOMPARE(d.machine.LastEvent(), TftpUploadMachine::Event::RepeatAck);
     } else if (outcome == "dropped") {
         // Like a duplicate: nothing sent, the timer and the block in flight unchanged,
@@ -644,7 +694,7 @@ void TestTftpRing::acksAroundTheBlockInFlight()
         QCOMPARE(d.machine.BlockNumber(), n + 1);
     } else {
         QCOMPARE(a, Action::Finished);
-        QCOMPARE(d.machine.Result(), TFTP_RESULT_PROTOCOL);
+        QCOMPARE(d.machine.Reason(), TftpEndReason::WrongBlock);
         QVERIFY(d.sent.empty());
     }
 }
@@ -658,7 +708,7 @@ void TestTftpRing::repeatedAckResendsAtMostOncePerTimeout()
     d.now += 100;
     d.Ack(1);   // DATA 2 in flight
     const TftpMicros rto = d.machine.CurrentRto();
-    QCOMPARE(rto, TFTP_RTO_MIN);
+    QCOMPARE(rto, kTftpRtoMin);
     const std::size_t sent = d.sent.size();
     QCOMPARE(d.Ack(1), Action::Send);
     QCOMPARE(d.Ack(1), Action::Wait);
@@ -673,7 +723,7 @@ void TestTftpRing::repeatedAckResendsAtMostOncePerTimeout()
     QCOMPARE(d.Ack(2), Action::Wait);
     QCOMPARE(d.Ack(2), Action::Wait);
     QCOMPARE(d.Ack(2), Action::Send);
-    QCOMPARE(Word(d.sent.back(), 2), std::uint16_t(3));
+    QCOMPARE(TftpWord(d.sent.back(), 2), std::uint16_t(3));
 }
 
 void TestTftpRing::duplicatedAcksCauseNoStorm()
@@ -690,7 +740,7 @@ void TestTftpRing::duplicatedAcksCauseNoStorm()
             break;
         d.Ack(block);   // the duplicate arrives after the next block went out
     }
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
     QVERIFY2(d.sent.size() <= 2 * 202, QByteArray::number(qulonglong(d.sent.size())));
 }
 
@@ -713,9 +763,9 @@ void TestTftpRing::delayedAckDoesNotDoubleLaterBlocks()
             d.Ack(pending[delivered++]);
         }
         for (std::size_t i = before; i < d.sent.size(); ++i)
-            pending.push_back(Word(d.sent[i], 2));
+            pending.push_back(TftpWord(d.sent[i], 2));
     }
-    QCOMPARE(d.machine.Result(), TFTP_RESULT_OK);
+    QCOMPARE(d.machine.Reason(), TftpEndReason::Ok);
     // The request, 101 DATA blocks and the one resend by the timer.
     QCOMPARE(d.sent.size(), std::size_t(1 + 101 + 1));
 }

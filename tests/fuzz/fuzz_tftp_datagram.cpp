@@ -19,7 +19,8 @@
 #include <sys/mman.h>
 #include <vector>
 
-#include "device/TftpUpload.h"
+#include "device/TftpProtocol.h"
+#include "tests/support/TftpPackets.h"
 
 using namespace device;
 using Action = TftpUploadMachine::Action;
@@ -83,7 +84,7 @@ Snapshot& LargeSnapshot(std::uint8_t choice)
     Snapshot& snap = snaps[choice % std::size(lengths)];
     if (!snap.machine) {
         snap.length = lengths[choice % std::size(lengths)];
-        snap.machine.emplace(snap.ring, LargeImage(), snap.length, "NRVA.bin", TftpEndpoint{kDevice, TFTP_SERVER_PORT});
+        snap.machine.emplace(snap.ring, LargeImage(), snap.length, "NRVA.bin", TftpEndpoint{kDevice, kTftpServerPort});
         TftpUploadMachine& m = *snap.machine;
         Check(m.Start(snap.now) == Action::Send);
         m.Sent(snap.now);
@@ -91,9 +92,8 @@ Snapshot& LargeSnapshot(std::uint8_t choice)
         while (m.BlockNumber() < blocks - 3) {
             snap.now += 10;
             const std::uint16_t block = std::uint16_t(m.BlockNumber());
-            const unsigned char ack[4] = {0, TFTP_OP_ACK, static_cast<unsigned char>(block >> 8),
-                                          static_cast<unsigned char>(block)};
-            Check(m.OnDatagram(snap.now, ack, 4, {kDevice, kDevicePort}) == Action::Send);
+            const auto ack = testsupport::TftpHeader(kTftpOpAck, block);
+            Check(m.OnDatagram(snap.now, ack.data(), ack.size(), {kDevice, kDevicePort}) == Action::Send);
             m.Sent(snap.now);
         }
         snap.saved = snap.ring;
@@ -134,14 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Snapshot& snap = LargeSnapshot(lo);
         length = snap.length;
         used = &snap.ring;
-        held.emplace(*snap.machine);   // works on snap.ring, as the original does
+        held.emplace(*snap.machine);   // the copy works on snap.ring, set back above
         now = snap.now;
     } else {
         length = (hi << 8 | lo) % 6000;
         small.resize(std::size_t(length) + 1024);
         for (std::size_t i = 0; i < small.size(); ++i)
             small[i] = ImageByte(i);
-        held.emplace(smallRing, small.data(), length, "NRVA.bin", TftpEndpoint{kDevice, TFTP_SERVER_PORT});
+        held.emplace(smallRing, small.data(), length, "NRVA.bin", TftpEndpoint{kDevice, kTftpServerPort});
         Check(held->Start(now) == Action::Send);
         held->Sent(now);
     }
@@ -153,15 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Action action = Action::Send;
 
     auto checkSend = [&] {
-        Check(machine.PacketLength() >= 4 && machine.PacketLength() <= std::size_t(TFTP_PACKET_SIZE));
+        Check(machine.PacketLength() >= 4 && machine.PacketLength() <= std::size_t(kTftpPacketSize));
         const unsigned char* p = machine.Packet();
         Check(p == ring.aSlot[0].packet || p == ring.aSlot[1].packet);
         const std::int32_t n = machine.BlockNumber();
         if (n == 0) {
-            Check(p[0] == 0 && p[1] == TFTP_OP_WRQ);
+            Check(p[0] == 0 && p[1] == kTftpOpWrq);
             return;
         }
-        Check(p[0] == 0 && p[1] == TFTP_OP_DATA);
+        Check(p[0] == 0 && p[1] == kTftpOpData);
         Check((p[2] << 8 | p[3]) == (n & 0xFFFF));
         const std::size_t offset = std::size_t(n - 1) * 512;
         const std::size_t expected = std::min<std::size_t>(512, std::size_t(length) - offset);
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 packet[i] = c;
             }
             if (kind % 5 == 1)
-                from.port = TFTP_SERVER_PORT;
+                from.port = kTftpServerPort;
             if (kind % 5 == 2)
                 from.address = kDevice + 1;
             action = machine.OnDatagram(now, packet, n, from);
@@ -204,9 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 3: {
             const std::uint16_t block = std::uint16_t(machine.BlockNumber());
-            const unsigned char ack[4] = {0, TFTP_OP_ACK, static_cast<unsigned char>(block >> 8),
-                                          static_cast<unsigned char>(block)};
-            action = machine.OnDatagram(now, ack, 4, from);
+            const auto ack = testsupport::TftpHeader(kTftpOpAck, block);
+            action = machine.OnDatagram(now, ack.data(), ack.size(), from);
             break;
         }
         default:
@@ -229,9 +228,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (action == Action::Finished) {
             Check(machine.IsFinished());
-            if (machine.Result() == TFTP_RESULT_OK)
-                Check(machine.AckedCount() == blocks + 1);
-            if (machine.Result() == TFTP_RESULT_TIMED_OUT)
+            // Each way to end has its own reason: the datagram's length first, then its
+            // opcode, then its block number.
+            const unsigned char* got = kind % 5 == 3 ? nullptr : packet;
+            const std::size_t gotLength = kind % 5 == 3 ? 4 : n;
+            const int opcode = got == nullptr ? kTftpOpAck : gotLength >= 2 ? (got[0] << 8 | got[1]) : -1;
+            const TftpEndReason reason = machine.Reason();
+            if (kind % 5 == 4)
+                Check(reason == TftpEndReason::TimedOut);
+            else if (gotLength > std::size_t(kTftpPacketSize))
+                Check(reason == TftpEndReason::MessageTooLong);
+            else if (gotLength < 4)
+                Check(reason == TftpEndReason::ShortDatagram);
+            else if (opcode == kTftpOpError)
+                Check(reason == TftpEndReason::DeviceError);
+            else if (opcode != kTftpOpAck)
+                Check(reason == TftpEndReason::WrongOpcode);
+            else
+                Check(reason == TftpEndReason::Ok || reason == TftpEndReason::WrongBlock);
+            if (machine.Reason() == TftpEndReason::Ok)
+                Check(machine.BlockNumber() == blocks + 1);
+            if (machine.Reason() == TftpEndReason::TimedOut)
                 Check(now - lastProgress >= machine.GiveUpBudget());
             continue;
         }
@@ -240,15 +257,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             checkSend();
             machine.Sent(now);
             Check(machine.Deadline() > now || machine.Deadline() == lastProgress + machine.GiveUpBudget());
-            Check(machine.Deadline() <= now + TFTP_RTO_MAX);
-            Check(machine.CurrentRto() >= TFTP_RTO_MIN && machine.CurrentRto() <= TFTP_RTO_MAX);
+            Check(machine.Deadline() <= now + kTftpRtoMax);
+            Check(machine.CurrentRto() >= kTftpRtoMin && machine.CurrentRto() <= kTftpRtoMax);
         }
         if (action == Action::Wait && kind % 5 != 4) {
             // A datagram that is dropped (a duplicate, a stale ACK) changes nothing.
             Check(machine.BlockNumber() == blockBefore && machine.Deadline() == deadlineBefore);
         }
         Check(machine.Deadline() <= lastProgress + machine.GiveUpBudget());
-        Check(machine.GiveUpBudget() == (machine.IsFinalBlock() ? TFTP_GIVE_UP_FINAL : TFTP_GIVE_UP));
+        Check(machine.GiveUpBudget() == (machine.IsFinalBlock() ? kTftpGiveUpFinal : kTftpGiveUp));
     }
     return 0;
 }
