@@ -27,7 +27,7 @@ function(zembrik_fuzz_target name seconds)
   list(TRANSFORM F_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
   list(TRANSFORM F_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${ZEMBRIK_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
+    COMMAND ${ZEMBRIK_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra ${ZEMBRIK_CXX_WARNINGS}
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             -I${CMAKE_SOURCE_DIR} ${F_SOURCES} -o ${out} ${F_FLAGS}
     DEPENDS ${F_SOURCES} ${F_HEADERS}
