@@ -4,10 +4,9 @@
 #include <QtTest>
 
 #include <atomic>
-#include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "device/Worker.h"
@@ -58,6 +57,13 @@ struct TestJob {
     int output = 0;                        // written only inside CommitOutputs
 };
 
+// Polls fd as a socket wait does (HTTP, TFTP): true when it is readable within ms.
+bool PollReadable(int fd, int ms)
+{
+    pollfd pfd{fd, POLLIN, 0};
+    return poll(&pfd, 1, ms) == 1 && (pfd.revents & POLLIN) != 0;
+}
+
 unsigned PostAndReturn(void* p)
 {
     auto* job = static_cast<TestJob*>(p);
@@ -95,7 +101,7 @@ unsigned StubbornWorker(void* p)
     (void)platform::IsRunSignalSet(job->hCancelEvent);
     platform::SleepUnlessStopped(job->hCancelEvent, 5);
     if (job->hCancelEvent)
-        (void)platform::WaitReadable(platform::RunSignalFd(job->hCancelEvent), job->hCancelEvent, 5);
+        (void)PollReadable(platform::RunSignalFd(job->hCancelEvent), 5);
     StepProgress(job->hProgress);
     bool written = platform::CommitOutputs([&] {
         job->output = 1;
@@ -142,7 +148,7 @@ private slots:
     void stepsArriveBeforeCompletion();
     void waitsEndSoonAfterReset_data();
     void waitsEndSoonAfterReset();
-    void waitReadableOutcomes();
+    void runSignalOutcomes();
     void suspendedThreadNeverRunsWhenReleased();
     void commitOutsideWorkerRuns();
 };
@@ -328,15 +334,13 @@ void TestWorker::waitsEndSoonAfterReset_data()
 {
     QTest::addColumn<bool>("socketWait");
     QTest::newRow("SleepUnlessStopped") << false;
-    QTest::newRow("WaitReadable") << true;
+    QTest::newRow("poll on RunSignalFd") << true;
 }
 
 void TestWorker::waitsEndSoonAfterReset()
 {
     QFETCH(bool, socketWait);
     EventHandle event = platform::CreateRunSignal();
-    int fds[2];
-    QCOMPARE(pipe2(fds, O_CLOEXEC), 0);
     std::thread stopper([event] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         platform::ResetRunSignal(event);
@@ -344,7 +348,7 @@ void TestWorker::waitsEndSoonAfterReset()
     QElapsedTimer clock;
     clock.start();
     if (socketWait)
-        QCOMPARE(platform::WaitReadable(fds[0], event, 10000), platform::WaitResult::Stopped);
+        QVERIFY(PollReadable(platform::RunSignalFd(event), 10000));
     else
         QCOMPARE(platform::SleepUnlessStopped(event, 10000), false);
     const qint64 took = clock.elapsed();
@@ -352,29 +356,24 @@ void TestWorker::waitsEndSoonAfterReset()
     QVERIFY2(took < 1000, qPrintable(QString::number(took)));
     // Reset for good: every later wait ends at once.
     QCOMPARE(platform::SleepUnlessStopped(event, 10000), false);
-    QCOMPARE(platform::WaitReadable(fds[0], event, -1), platform::WaitResult::Stopped);
+    QVERIFY(PollReadable(platform::RunSignalFd(event), 0));
+    QVERIFY(PollReadable(platform::RunSignalFd(event), 0));
     QVERIFY(!platform::IsRunSignalSet(event));
-    close(fds[0]);
-    close(fds[1]);
     platform::CloseRunSignal(event);
 }
 
-void TestWorker::waitReadableOutcomes()
+void TestWorker::runSignalOutcomes()
 {
     EventHandle event = platform::CreateRunSignal();
-    int fds[2];
-    QCOMPARE(pipe2(fds, O_CLOEXEC), 0);
-    QCOMPARE(platform::WaitReadable(fds[0], event, 20), platform::WaitResult::TimedOut);
+    QVERIFY(platform::RunSignalFd(event) >= 0);
+    QVERIFY(!PollReadable(platform::RunSignalFd(event), 20));   // set: nothing to read
     QVERIFY(platform::SleepUnlessStopped(event, 20));
     QVERIFY(platform::SleepUnlessStopped(nullptr, 5));
-    QCOMPARE(write(fds[1], "x", 1), 1);
-    QCOMPARE(platform::WaitReadable(fds[0], event, 1000), platform::WaitResult::Ready);
-    QCOMPARE(platform::WaitReadable(fds[0], nullptr, 1000), platform::WaitResult::Ready);
+    QCOMPARE(platform::RunSignalFd(nullptr), -1);
     platform::ResetRunSignal(event);
-    // A reset signal wins over a readable descriptor.
-    QCOMPARE(platform::WaitReadable(fds[0], event, 1000), platform::WaitResult::Stopped);
-    close(fds[0]);
-    close(fds[1]);
+    platform::ResetRunSignal(event);   // a second reset changes nothing
+    QVERIFY(PollReadable(platform::RunSignalFd(event), 1000));
+    QVERIFY(!platform::SleepUnlessStopped(event, 1000));
     platform::CloseRunSignal(event);
 }
 
