@@ -24,6 +24,7 @@
 #include "device/Worker.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/MessageRecorder.h"
 #include "support/NetNamespace.h"
 
 using namespace device;
@@ -180,41 +181,19 @@ private:
     std::atomic<bool> m_holding{false};
 };
 
-struct Recorder : platform::MessageTarget {
-    void OnPostedTimer(unsigned id) override
-    {
-        ids.push_back(id);
-        if (ids.size() == 1)
-            arrivedMs = clock.elapsed();
-    }
-    void OnPostedStepIt() override { ++steps; }
-    std::vector<unsigned> ids;
-    int steps = 0;
-    qint64 arrivedMs = -1;
-    QElapsedTimer clock;
-};
-
 // One page's worth of a CGI request: the job record, its reply text and the windows.
 struct Page {
-    Recorder page;
-    Recorder progress;
-    platform::WindowHandle hPage = platform::RegisterWindow(&page);
-    platform::WindowHandle hProgress = platform::RegisterWindow(&progress);
+    testsupport::MessageRecorder page;
+    testsupport::MessageRecorder progress;
     CgiRequestJob job;
     std::string reply;
     platform::WorkerThread* thread = nullptr;
 
-    Page() { page.clock.start(); }
-    ~Page()
-    {
-        Release();
-        platform::UnregisterWindow(hPage);
-        platform::UnregisterWindow(hProgress);
-    }
+    ~Page() { Release(); }
     void Start(const char* host, const char* format = kGetVersionPath)
     {
         page.clock.restart();
-        StartCgiRequest(job, thread, hPage, hProgress, host, format, &reply);
+        StartCgiRequest(job, thread, page.handle, progress.handle, host, format, &reply);
     }
     // The completion convention: stop, close the signal, clear both.
     int Release()
@@ -378,8 +357,8 @@ void TestNetCgi::outcome()
     const QByteArray hostText = host.toLatin1();
     p.Start(hostText.constData());
 
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 20000);
-    QCOMPARE(p.page.ids[0], DONE_CGI);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 20000);
+    QCOMPARE(p.page.timers[0], DONE_CGI);
     QCOMPARE(p.job.dwResult, result);
     QCOMPARE(p.job.bReplied, replied);
     if (reply == "*") {
@@ -392,14 +371,14 @@ void TestNetCgi::outcome()
     }
     QCOMPARE(p.progress.steps, steps);
     if (pause)
-        QVERIFY2(p.page.arrivedMs >= 3000, qPrintable(QString::number(p.page.arrivedMs)));
+        QVERIFY2(p.page.firstTimerMs >= 3000, qPrintable(QString::number(p.page.firstTimerMs)));
     else
-        QVERIFY2(p.page.arrivedMs < 2500, qPrintable(QString::number(p.page.arrivedMs)));
+        QVERIFY2(p.page.firstTimerMs < 2500, qPrintable(QString::number(p.page.firstTimerMs)));
     if (peer)
         QCOMPARE(server.Connections(), 1);
     QCOMPARE(p.Release(), 1);
     QTest::qWait(50);
-    QCOMPARE(p.page.ids.size(), size_t(1));
+    QCOMPARE(p.page.timers.size(), size_t(1));
     QCOMPARE(p.progress.steps, steps);
 }
 
@@ -417,14 +396,14 @@ void TestNetCgi::stopBeforeCheckpointSendsNothing()
     p.job.pszHost = "127.0.0.1";
     p.job.pszPathFormat = kGetVersionPath;
     p.job.pReply = &p.reply;
-    p.job.hPage = p.hPage;
-    p.job.hProgress = p.hProgress;
+    p.job.hPage = p.page.handle;
+    p.job.hProgress = p.progress.handle;
     p.job.hCancelEvent = platform::CreateRunSignal();
     platform::ResetRunSignal(p.job.hCancelEvent);
     QCOMPARE(StartWorker(CgiRequestWorker, &p.job, p.thread), 1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
-    QVERIFY(p.page.arrivedMs < 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
+    QVERIFY(p.page.firstTimerMs < 2500);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.job.bReplied, 1);
     QCOMPARE(p.reply, std::string("old"));
@@ -461,7 +440,7 @@ void TestNetCgi::stopDuringSlowReply()
     QCOMPARE(p.Release(), 1);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(platform::AbandonedWorkerCount(), abandonedBefore);
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.reply, std::string("old"));
     QTRY_VERIFY_WITH_TIMEOUT(!server.Holding(), 5000);   // the connection was closed
@@ -483,11 +462,11 @@ void TestNetCgi::stepsComeAsTheRequestGoes()
     QTRY_COMPARE_WITH_TIMEOUT(p.progress.steps, 2, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(server.Holding(), 5000);
     QVERIFY(server.LastRequest().startsWith("POST /cgi-bin/_nv_get_version.cgi?"));
-    QVERIFY(p.page.ids.empty());   // still waiting for the reply
+    QVERIFY(p.page.timers.empty());   // still waiting for the reply
     QCOMPARE(p.progress.steps, 2);
 
     QCOMPARE(p.Release(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.progress.steps, 2);   // a stop adds none
 }
@@ -502,8 +481,8 @@ void TestNetCgi::stopCutsErrorPause()
     clock.start();
     QCOMPARE(p.Release(), 1);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
-    QVERIFY(p.page.arrivedMs < 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
+    QVERIFY(p.page.firstTimerMs < 2500);
     QCOMPARE(p.job.dwResult, std::uint32_t(CURLE_COULDNT_CONNECT));
     QCOMPARE(p.job.bReplied, 0);
     QCOMPARE(p.progress.steps, 2);
@@ -526,7 +505,7 @@ void TestNetCgi::proxyVariablesIgnored()
 
     Page p;
     p.Start("127.0.0.1");
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 10000);
     for (const char* name : names)
         unsetenv(name);
     unsetenv("no_proxy");
@@ -558,7 +537,7 @@ void TestNetCgi::requestOnTheWire()
 
     Page p;
     p.Start("127.0.0.1", formatText.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 10000);
     QCOMPARE(p.job.dwResult, 0u);
 
     const QByteArray request = server.LastRequest();
@@ -622,8 +601,8 @@ void TestNetCgi::labScripts()
     Page p;
     p.reply = "old";
     p.Start("192.168.1.1", formatText.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 40000);
-    QCOMPARE(p.page.ids[0], DONE_CGI);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 40000);
+    QCOMPARE(p.page.timers[0], DONE_CGI);
 
     if (scenario == "silent") {
         // The web server's port drops every packet: libcurl's connect time-out, then the pause.
@@ -631,7 +610,7 @@ void TestNetCgi::labScripts()
         QCOMPARE(p.job.bReplied, 0);
         QVERIFY(!p.reply.empty() && p.reply != "old");
         QCOMPARE(p.progress.steps, 2);
-        QVERIFY2(p.page.arrivedMs >= 13000, qPrintable(QString::number(p.page.arrivedMs)));
+        QVERIFY2(p.page.firstTimerMs >= 13000, qPrintable(QString::number(p.page.firstTimerMs)));
         return;
     }
     QCOMPARE(p.progress.steps, 4);
@@ -649,7 +628,7 @@ void TestNetCgi::labScripts()
         QCOMPARE(QString::fromStdString(p.reply), body);
         if (scenario == "slow") {
             const qint64 slowMs = readState("slow_seconds").toLongLong() * 1000;
-            QVERIFY2(p.page.arrivedMs >= slowMs - 100, qPrintable(QString::number(p.page.arrivedMs)));
+            QVERIFY2(p.page.firstTimerMs >= slowMs - 100, qPrintable(QString::number(p.page.firstTimerMs)));
         }
     }
 

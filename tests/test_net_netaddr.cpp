@@ -25,6 +25,7 @@
 #include "platform/Net.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/MessageRecorder.h"
 #include "support/NetNamespace.h"
 
 namespace {
@@ -154,13 +155,6 @@ const rtattr* FindAttr(const netaddr::Request& r, std::uint16_t type)
             return a;
     return nullptr;
 }
-
-struct Recorder : platform::MessageTarget {
-    void OnPostedTimer(unsigned id) override { ids.push_back(id); }
-    void OnPostedStepIt() override { ++steps; }
-    std::vector<unsigned> ids;
-    int steps = 0;
-};
 
 }  // namespace
 
@@ -517,16 +511,14 @@ void TestNetNetaddr::workerWaitsForCable()
     // that could lead to it, has no carrier when the worker's wait is over.
     QVERIFY(FarEnd("down"));
     QVERIFY(Eventually([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
-    Recorder page, progress;
-    const platform::WindowHandle hPage = platform::RegisterWindow(&page);
-    const platform::WindowHandle hProgress = platform::RegisterWindow(&progress);
+    testsupport::MessageRecorder page, progress;
     platform::OSVERSIONINFO osvi{};
     osvi.dwPlatformId = 2;
     std::uint32_t context = 0, instance = 0;
     const std::string noName;
     device::AddressJob job;
-    job.hPage = hPage;
-    job.hProgress = hProgress;
+    job.hPage = page.handle;
+    job.hProgress = progress.handle;
     job.bRescue = 1;
     job.pOsvi = &osvi;
     job.pNteContext = &context;
@@ -538,13 +530,11 @@ void TestNetNetaddr::workerWaitsForCable()
     QTRY_COMPARE_WITH_TIMEOUT(progress.steps, 1000, 30000);
     // The cable goes in while the worker waits for it.
     QVERIFY(FarEnd("up"));
-    QTRY_COMPARE_WITH_TIMEOUT(page.ids.size(), std::size_t(1), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(page.timers.size(), std::size_t(1), 15000);
     QVERIFY(platform::JoinWorkerThread(thread, 4000));
     const unsigned exitCode = platform::GetWorkerExitCode(thread);
     device::StopWorker(thread, job.hCancelEvent, 4);
     platform::CloseRunSignal(job.hCancelEvent);
-    platform::UnregisterWindow(hPage);
-    platform::UnregisterWindow(hProgress);
     QCOMPARE(exitCode, 0u);
     QCOMPARE(job.nInterfaceChoice, int(device::kInterfaceChosen));
     QCOMPARE(job.dwChosenIfIndex, std::uint32_t(Index("n0")));

@@ -22,6 +22,7 @@
 #include "platform/Net.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/MessageRecorder.h"
 #include "support/NetNamespace.h"
 
 using namespace device;
@@ -76,19 +77,10 @@ bool HasTemporaryAddress(const QString& dev)
     return Addresses(dev).contains("192.168.253.10/24");
 }
 
-struct Recorder : platform::MessageTarget {
-    void OnPostedTimer(unsigned id) override { ids.push_back(id); }
-    void OnPostedStepIt() override { ++steps; }
-    std::vector<unsigned> ids;
-    int steps = 0;
-};
-
 // One run of the address worker as the transfer page starts it, with the page's two
 // address variables and its windows.
 struct WorkerRun {
-    Recorder page, progress;
-    platform::WindowHandle hPage = platform::RegisterWindow(&page);
-    platform::WindowHandle hProgress = platform::RegisterWindow(&progress);
+    testsupport::MessageRecorder page, progress;
     platform::OSVERSIONINFO osvi{};
     std::uint32_t context = 0, instance = 0;
     AddressJob job;
@@ -99,14 +91,14 @@ struct WorkerRun {
     {
         osvi.dwOSVersionInfoSize = sizeof osvi;
         osvi.dwPlatformId = platformId;
-        job.hPage = hPage;
+        job.hPage = page.handle;
         job.bRescue = rescue;
         job.pOsvi = &osvi;
         job.pNteContext = &context;
         job.pNteInstance = &instance;
         job.m_bAddressJobStarted = 1;
         job.dwIfIndex = ifIndex;
-        job.hProgress = hProgress;
+        job.hProgress = progress.handle;
         job.bAdded = 7;   // shows whether the worker wrote it
         job.hCancelEvent = platform::CreateRunSignal();
     }
@@ -115,8 +107,6 @@ struct WorkerRun {
         if (thread)
             StopWorker(thread, job.hCancelEvent, 4);
         platform::CloseRunSignal(job.hCancelEvent);
-        platform::UnregisterWindow(hPage);
-        platform::UnregisterWindow(hProgress);
     }
     bool Start() { return StartWorker(AddressWorker, &job, thread) == 1; }
     void Stop() { platform::ResetRunSignal(job.hCancelEvent); }
@@ -126,9 +116,9 @@ struct WorkerRun {
     bool Finish(int timeoutMs)
     {
         QDeadlineTimer deadline(timeoutMs);
-        while (page.ids.empty() && !deadline.hasExpired())
+        while (page.timers.empty() && !deadline.hasExpired())
             QTest::qWait(10);
-        if (page.ids.empty())
+        if (page.timers.empty())
             return false;
         if (!platform::JoinWorkerThread(thread, 4000))
             return false;
@@ -525,7 +515,7 @@ void TestNetRouteAddress::workerAddsAddress()
     QCOMPARE(run.exitCode, 0u);
     QCOMPARE(run.job.bAdded, 1);
     QCOMPARE(run.job.bDone, 1);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QCOMPARE(run.progress.steps, 1000);
     QVERIFY(run.context != 0);
     QVERIFY(run.instance != 0);
@@ -557,7 +547,7 @@ void TestNetRouteAddress::workerAddressAlreadyThere()
     QCOMPARE(run.job.bAdded, 0);
     QCOMPARE(run.job.bDone, 1);
     QCOMPARE(run.context, 0u);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QCOMPARE(run.progress.steps, 1005);
     QCOMPARE(platform::AddressHelperRuns(), runs + 5);
 
@@ -594,7 +584,7 @@ void TestNetRouteAddress::workerChoosesInterface()
     QCOMPARE(run.job.dwChosenIfIndex, chosen.isEmpty() ? 0u : IfIndex(qPrintable(chosen)));
     QCOMPARE(run.job.bAdded, chosen.isEmpty() ? 0 : 1);
     QCOMPARE(run.exitCode, chosen.isEmpty() ? kNoInterfaceExitCode : 0u);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QCOMPARE(HasTemporaryAddress("v1"), !chosen.isEmpty());
     QVERIFY(!HasTemporaryAddress("v0"));
     RemoveTemporaryAddress(run.context);
@@ -625,7 +615,7 @@ void TestNetRouteAddress::workerAddsNothing()
     QCOMPARE(run.job.bDone, 1);
     QCOMPARE(run.context, 0u);
     QCOMPARE(run.progress.steps, 1000);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QCOMPARE(platform::AddressHelperRuns(), runs);
     QVERIFY(!HasTemporaryAddress("v0"));
 }
@@ -645,7 +635,7 @@ void TestNetRouteAddress::workerStoppedDuringWait()
     QCOMPARE(run.exitCode, 0u);
     QCOMPARE(run.job.bAdded, 7);   // untouched
     QCOMPARE(run.job.bDone, 1);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QVERIFY(run.progress.steps < 1000);
     QCOMPARE(platform::AddressHelperRuns(), runs);
     QCOMPARE(run.context, 0u);
@@ -672,7 +662,7 @@ void TestNetRouteAddress::workerStoppedAfterTwoFailures()
     QCOMPARE(run.job.bAdded, 7);
     QCOMPARE(run.job.bDone, 1);
     QCOMPARE(run.context, 0u);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QCOMPARE(fake.Read("count").trimmed(), QByteArray("2"));
 }
 
@@ -691,7 +681,7 @@ void TestNetRouteAddress::exitDuringAddLeavesNoAddress()
     QVERIFY(run.Finish(5000));
     QCOMPARE(run.job.bAdded, 7);
     QCOMPARE(run.job.bDone, 1);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QVERIFY(!HasTemporaryAddress("v0"));
     // Whatever the context says now, removing by it again is harmless.
     RemoveTemporaryAddress(run.context);

@@ -12,6 +12,7 @@
 #include "device/Worker.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/MessageRecorder.h"
 
 using namespace device;
 using platform::EventHandle;
@@ -20,28 +21,11 @@ using platform::WorkerThread;
 
 namespace {
 
-// Records what is posted to a window; several recorders may share one log to show order.
-struct Recorder : platform::MessageTarget {
-    explicit Recorder(std::vector<QString>& sharedLog, QString name) : log(sharedLog), tag(std::move(name)) {}
-    void OnPostedTimer(unsigned id) override { log.push_back(tag + ":timer " + QString::number(id)); ++timers; }
-    void OnPostedStepIt() override { log.push_back(tag + ":step"); ++steps; }
-    std::vector<QString>& log;
-    QString tag;
-    int timers = 0;
-    int steps = 0;
-};
-
+// A page and its progress bar, recording into one log to show the order of posts.
 struct Window {
     std::vector<QString> log;
-    Recorder page{log, "page"};
-    Recorder progress{log, "progress"};
-    WindowHandle hPage = platform::RegisterWindow(&page);
-    WindowHandle hProgress = platform::RegisterWindow(&progress);
-    ~Window()
-    {
-        platform::UnregisterWindow(hPage);
-        platform::UnregisterWindow(hProgress);
-    }
+    testsupport::MessageRecorder page{log, "page"};
+    testsupport::MessageRecorder progress{log, "progress"};
 };
 
 // A job record as the workers have one: the common fields plus what the test watches.
@@ -167,7 +151,7 @@ void TestWorker::stopAfterCompletion()
 {
     Window w;
     TestJob job;
-    job.hPage = w.hPage;
+    job.hPage = w.page.handle;
     job.exitCode = 42;
     job.hCancelEvent = platform::CreateRunSignal();
     WorkerThread* thread = nullptr;
@@ -175,7 +159,7 @@ void TestWorker::stopAfterCompletion()
 
     QCOMPARE(StartWorker(PostAndReturn, &job, thread), 1);
     QVERIFY(thread);
-    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers.size(), std::size_t(1), 5000);
     QCOMPARE(w.log.back(), QString("page:timer 15"));
     QCOMPARE(job.output, 1);
     // It ends right after posting: the exit code is readable before the stop.
@@ -197,8 +181,8 @@ void TestWorker::stubbornWorkerIsAbandonedAfterTheWait()
 {
     Window w;
     TestJob* job = KeptJob();
-    job->hPage = w.hPage;
-    job->hProgress = w.hProgress;
+    job->hPage = w.page.handle;
+    job->hProgress = w.progress.handle;
     job->hCancelEvent = platform::CreateRunSignal();
     WorkerThread* thread = nullptr;
     const unsigned abandonedBefore = platform::AbandonedWorkerCount();
@@ -218,7 +202,7 @@ void TestWorker::stubbornWorkerIsAbandonedAfterTheWait()
     QCOMPARE(job->commitResult.load(), 0);
     QCOMPARE(job->output, 0);
     QTest::qWait(200);
-    QCOMPARE(w.page.timers, 0);
+    QVERIFY(w.page.timers.empty());
     QCOMPARE(w.progress.steps, 0);
 }
 
@@ -252,7 +236,7 @@ void TestWorker::stoppedBeforeWorkPostsOnce()
     QFETCH(bool, resetBeforeStart);
     Window w;
     TestJob job;
-    job.hPage = w.hPage;
+    job.hPage = w.page.handle;
     job.hCancelEvent = platform::CreateRunSignal();
     if (resetBeforeStart)
         platform::ResetRunSignal(job.hCancelEvent);
@@ -266,9 +250,9 @@ void TestWorker::stoppedBeforeWorkPostsOnce()
     QCOMPARE(StopWorker(thread, job.hCancelEvent, 4), 1);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(job.output, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers.size(), std::size_t(1), 5000);
     QTest::qWait(200);
-    QCOMPARE(w.page.timers, 1);
+    QCOMPARE(w.page.timers.size(), std::size_t(1));
     QCOMPARE(w.log.back(), QString("page:timer 0"));
     platform::CloseRunSignal(job.hCancelEvent);
 }
@@ -315,13 +299,13 @@ void TestWorker::stepsArriveBeforeCompletion()
 {
     Window w;
     TestJob job;
-    job.hPage = w.hPage;
-    job.hProgress = w.hProgress;
+    job.hPage = w.page.handle;
+    job.hProgress = w.progress.handle;
     job.steps = 5;
     job.hCancelEvent = platform::CreateRunSignal();
     WorkerThread* thread = nullptr;
     QCOMPARE(StartWorker(PostAndReturn, &job, thread), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers.size(), std::size_t(1), 5000);
     QTest::qWait(100);
     std::vector<QString> expected(5, "progress:step");
     expected.push_back("page:timer 15");
