@@ -35,13 +35,8 @@ bool g_inNamespace = false;
 bool g_inLab = false;   // run by tests/lab/lab inside the lab's PC namespace
 std::string g_namespaceReason;
 
-// Outside a namespace of our own nothing may be sent. QSKIP returns from the function it
-// stands in, so this must be a macro, used first in every network case.
-#define REQUIRE_NAMESPACE()                                                \
-    do {                                                                   \
-        if (!g_inNamespace)                                                \
-            QSKIP(qPrintable(QString::fromStdString(g_namespaceReason))); \
-    } while (false)
+// Outside a namespace of our own nothing may be sent.
+#define REQUIRE_NAMESPACE() REQUIRE_NET_NAMESPACE(g_inNamespace, g_namespaceReason)
 
 // A one-connection-at-a-time HTTP peer that reads a request head and plays a script:
 // chunks of bytes, each after a pause, then either closes or keeps the connection open

@@ -7,7 +7,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -25,8 +24,13 @@
 #include "platform/Net.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/FakeAddressHelper.h"
+#include "support/Ip.h"
 #include "support/MessageRecorder.h"
 #include "support/NetNamespace.h"
+#include "support/Process.h"
+
+using testsupport::Ip;
 
 namespace {
 
@@ -37,22 +41,6 @@ std::string g_namespaceReason;
 QProcess* g_farEnd = nullptr;
 
 const QString kHelper = QStringLiteral(ZEMBRIK_BINARY_DIR "/zembrik-netaddr");
-
-bool Ip(const QString& line, bool quiet = false, const QStringList& prefix = {})
-{
-    QProcess p;
-    const QStringList words = line.split(' ', Qt::SkipEmptyParts);
-    if (prefix.isEmpty())
-        p.start("ip", words);
-    else
-        p.start(prefix.front(), prefix.mid(1) + QStringList{"ip"} + words);
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (!quiet)
-            qWarning("ip %s: %s", qPrintable(line), p.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 // The device's end of the cable: up gives n0 carrier, down takes it away.
 bool FarEnd(const char* state)
@@ -79,12 +67,9 @@ netaddr::AddressFacts Facts(const char* dev)
 // The line "ip -o addr" shows for 192.168.253.10 on dev, or empty.
 QString AddressLine(const char* dev)
 {
-    QProcess p;
-    p.start("ip", {"-4", "-o", "addr", "show", "dev", dev});
-    p.waitForFinished(10000);
-    for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n'))
+    for (const QString& line : testsupport::Ipv4AddressLines(dev))
         if (line.contains("192.168.253.10/24"))
-            return line.simplified();
+            return line;
     return {};
 }
 
@@ -180,14 +165,9 @@ private slots:
     void failedRemovalIsRetried();
     void workerWaitsForCable();
     void ignoredSigchldLeavesNothing();
-
-private:
-    void RequireNamespace()
-    {
-        if (!g_inNamespace)
-            QSKIP(qPrintable(QString::fromStdString(g_namespaceReason)));
-    }
 };
+
+#define REQUIRE_NAMESPACE() REQUIRE_NET_NAMESPACE(g_inNamespace, g_namespaceReason)
 
 void TestNetNetaddr::initTestCase()
 {
@@ -199,10 +179,10 @@ void TestNetNetaddr::initTestCase()
     g_farEnd = new QProcess;
     g_farEnd->start("unshare", {"--net", "sleep", "600"});
     QVERIFY(g_farEnd->waitForStarted(5000));
-    QVERIFY(Ip("link add n0 type veth peer name n0peer"));
+    QVERIFY(testsupport::AddVethPair("n0", "n0peer"));
     QVERIFY(Ip(QString("link set n0peer netns %1").arg(g_farEnd->processId())));
     // n1 stays down, so its peer has no carrier either.
-    QVERIFY(Ip("link add n1 type veth peer name n1peer"));
+    QVERIFY(testsupport::AddVethPair("n1", "n1peer"));
     QVERIFY(Ip("link set n0 up"));
     QVERIFY(Ip("link set n1peer up"));
     QVERIFY(FarEnd("up"));
@@ -298,7 +278,7 @@ void TestNetNetaddr::readsOnlyWholeMessages()
 
 void TestNetNetaddr::kernelKeepsMarkAndLifetime()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QCOMPARE(RunHelper({"add", QString::number(Index("n0"))}), 0);
     const netaddr::AddressFacts facts = Facts("n0");
     QVERIFY(facts.present && facts.ours);
@@ -323,7 +303,7 @@ void TestNetNetaddr::refusesInterfaces_data()
 
 void TestNetNetaddr::refusesInterfaces()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QString, op);
     QFETCH(QString, dev);
     QByteArray err;
@@ -338,7 +318,7 @@ void TestNetNetaddr::refusesInterfaces()
 
 void TestNetNetaddr::personsAddressIsNeverTouched()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QVERIFY(Ip("addr add 192.168.253.10/24 dev n0"));
     const QString before = AddressLine("n0");
     const QString idx = QString::number(Index("n0"));
@@ -360,7 +340,7 @@ void TestNetNetaddr::personsAddressIsNeverTouched()
 
 void TestNetNetaddr::keeperPutsBackAfterRemoval()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     Keeper k(Index("n0"));
     QCOMPARE(k.Line(), QByteArray("added"));
     QVERIFY(Facts("n0").ours);
@@ -377,7 +357,7 @@ void TestNetNetaddr::keeperPutsBackAfterRemoval()
 
 void TestNetNetaddr::keeperWaitsForCarrier()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     Keeper k(Index("n0"));
     QCOMPARE(k.Line(), QByteArray("added"));
     // The device reboots: the carrier goes, and a network manager drops the address.
@@ -405,7 +385,7 @@ void TestNetNetaddr::keeperRemovesWhenToldOrAbandoned_data()
 
 void TestNetNetaddr::keeperRemovesWhenToldOrAbandoned()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QString, how);
     Keeper k(Index("n0"));
     QCOMPARE(k.Line(), QByteArray("added"));
@@ -434,7 +414,7 @@ void TestNetNetaddr::keeperRemovesWhenToldOrAbandoned()
 
 void TestNetNetaddr::keeperTakesOverItsOwnLeftover()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // A run that ended without removing left a marked address: the next run keeps it.
     QCOMPARE(RunHelper({"add", QString::number(Index("n0"))}), 0);
     Keeper k(Index("n0"));
@@ -446,7 +426,7 @@ void TestNetNetaddr::keeperTakesOverItsOwnLeftover()
 
 void TestNetNetaddr::keeperRenewsLifetime()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     Keeper k(Index("n0"));
     QCOMPARE(k.Line(), QByteArray("added"));
     auto validLft = [] {
@@ -463,27 +443,20 @@ void TestNetNetaddr::keeperRenewsLifetime()
 
 void TestNetNetaddr::failedRemovalIsRetried()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // A keeper whose first removal fails and whose second works.
-    QTemporaryDir dir;
-    const QString fake = dir.path() + "/zembrik-netaddr";
-    QFile f(fake);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\n[ \"$1\" = keep ] || exit 4\necho added\nread a\necho 'error 6'\nread b\necho removed\n");
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    platform::SetAddressHelperPath(fake.toStdString());
+    testsupport::FakeAddressHelper fake("[ \"$1\" = keep ] || exit 4\necho added\nread a\necho 'error 6'\nread b\necho removed\n",
+                                        kHelper);
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress("192.168.253.10", "255.255.255.0", Index("n0"), context, instance), 0u);
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetFailed));
     QCOMPARE(platform::DeleteIPAddress(context), 0u);
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
-    platform::SetAddressHelperPath(kHelper.toStdString());
 }
 
 void TestNetNetaddr::ignoredSigchldLeavesNothing()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // A launcher that ignores SIGCHLD: the kernel reaps the helpers, waitpid says ECHILD,
     // and neither the add nor a removal whose keeper was lost is taken for a failure
     // that leaves an address behind.
@@ -494,7 +467,7 @@ void TestNetNetaddr::ignoredSigchldLeavesNothing()
     const unsigned added = platform::AddIPAddress("192.168.253.10", "255.255.255.0", Index("n0"), context, instance);
     const bool on = Facts("n0").ours;
     ::kill(pid_t(instance), SIGKILL);   // the keeper is lost: the one-shot removal runs
-    const bool gone = Eventually([&] { return ::kill(pid_t(instance), 0) != 0; });
+    const bool gone = Eventually([&] { return testsupport::ProcessGone(instance); });
     const unsigned removed = platform::DeleteIPAddress(context);
     sigaction(SIGCHLD, &old, nullptr);
     QCOMPARE(added, 0u);
@@ -506,7 +479,7 @@ void TestNetNetaddr::ignoredSigchldLeavesNothing()
 
 void TestNetNetaddr::workerWaitsForCable()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // A rescue with no default route and the device still off: n0, the only interface
     // that could lead to it, has no carrier when the worker's wait is over.
     QVERIFY(FarEnd("down"));

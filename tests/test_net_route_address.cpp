@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
@@ -22,10 +21,14 @@
 #include "platform/Net.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/FakeAddressHelper.h"
+#include "support/Ip.h"
 #include "support/MessageRecorder.h"
 #include "support/NetNamespace.h"
+#include "support/Process.h"
 
 using namespace device;
+using testsupport::Ip;
 
 namespace {
 
@@ -34,47 +37,14 @@ std::string g_namespaceReason;
 
 const QString kHelper = QStringLiteral(ZEMBRIK_BINARY_DIR "/zembrik-netaddr");
 
-bool Ip(const QString& line, bool quiet = false)
-{
-    QProcess p;
-    p.start("ip", line.split(' ', Qt::SkipEmptyParts));
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return false;
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (!quiet)
-            qWarning("ip %s: %s", qPrintable(line), p.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
 std::uint32_t IfIndex(const char* name)
 {
     return if_nametoindex(name);
 }
 
-// The IPv4 addresses of an interface as "a.b.c.d/len".
-QStringList Addresses(const QString& dev)
-{
-    QProcess p;
-    p.start("ip", {"-4", "-o", "addr", "show", "dev", dev});
-    p.waitForFinished(10000);
-    QStringList out;
-    for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-        const QStringList words = line.simplified().split(' ');
-        int at = words.indexOf("inet");
-        if (at >= 0 && at + 1 < words.size())
-            out << words[at + 1];
-    }
-    return out;
-}
-
 bool HasTemporaryAddress(const QString& dev)
 {
-    return Addresses(dev).contains("192.168.253.10/24");
+    return testsupport::Ipv4Addresses(dev).contains("192.168.253.10/24");
 }
 
 // One run of the address worker as the transfer page starts it, with the page's two
@@ -130,30 +100,9 @@ struct WorkerRun {
     }
 };
 
-// A stand-in helper: a shell script in a folder of its own.
-struct FakeHelper {
-    QTemporaryDir dir;
-    QString path;
-    explicit FakeHelper(const QString& body)
-    {
-        path = dir.path() + "/zembrik-netaddr";
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly)) {
-            QString text = "#!/bin/sh\n" + body;
-            text.replace("@DIR@", dir.path());
-            text.replace("@HELPER@", kHelper);
-            f.write(text.toUtf8());
-            f.close();
-            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        platform::SetAddressHelperPath(path.toStdString());
-    }
-    ~FakeHelper() { platform::SetAddressHelperPath(kHelper.toStdString()); }
-    QByteArray Read(const char* name) const
-    {
-        QFile f(dir.path() + "/" + name);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+// A stand-in helper with the real one for @HELPER@.
+struct FakeHelper : testsupport::FakeAddressHelper {
+    explicit FakeHelper(const QString& body) : FakeAddressHelper(body, kHelper) {}
 };
 
 }  // namespace
@@ -185,14 +134,9 @@ private slots:
     void workerStoppedDuringWait();
     void workerStoppedAfterTwoFailures();
     void exitDuringAddLeavesNoAddress();
-
-private:
-    void RequireNamespace()
-    {
-        if (!g_inNamespace)
-            QSKIP(qPrintable(QString::fromStdString(g_namespaceReason)));
-    }
 };
+
+#define REQUIRE_NAMESPACE() REQUIRE_NET_NAMESPACE(g_inNamespace, g_namespaceReason)
 
 void TestNetRouteAddress::initTestCase()
 {
@@ -202,8 +146,8 @@ void TestNetRouteAddress::initTestCase()
     }
     QVERIFY2(QFile::exists(kHelper), "zembrik-netaddr is built beside zembrik");
     // Two links, each a veth pair whose far end stays in this namespace.
-    QVERIFY(Ip("link add v0 type veth peer name v0peer"));
-    QVERIFY(Ip("link add v1 type veth peer name v1peer"));
+    QVERIFY(testsupport::AddVethPair("v0", "v0peer"));
+    QVERIFY(testsupport::AddVethPair("v1", "v1peer"));
     for (const char* dev : {"v0", "v0peer", "v1", "v1peer"})
         QVERIFY(Ip(QString("link set %1 up").arg(dev)));
     QVERIFY(Ip("addr add 10.1.0.100/24 dev v0"));
@@ -261,7 +205,7 @@ void TestNetRouteAddress::defaultRoute_data()
 
 void TestNetRouteAddress::defaultRoute()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QStringList, routes);
     QFETCH(int, result);
     QFETCH(QString, address);
@@ -306,7 +250,7 @@ void TestNetRouteAddress::helperRefuses_data()
 
 void TestNetRouteAddress::helperRefuses()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QStringList, args);
     QFETCH(int, code);
     QProcess p;
@@ -322,7 +266,7 @@ void TestNetRouteAddress::helperRefuses()
 
 void TestNetRouteAddress::helperAddsAndRemovesSilently()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     const QString v1 = QString::number(IfIndex("v1"));
     for (const char* op : {"add", "remove"}) {
         QProcess p;
@@ -340,7 +284,7 @@ void TestNetRouteAddress::helperAddsAndRemovesSilently()
     p.start(kHelper, {"remove", v1});
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), int(platform::kNetAddressMissing));
-    QVERIFY(Addresses("v1").contains("192.168.253.10/16"));
+    QVERIFY(testsupport::Ipv4Addresses("v1").contains("192.168.253.10/16"));
 }
 
 void TestNetRouteAddress::onlyTheFixedAddressIsAdded_data()
@@ -354,7 +298,7 @@ void TestNetRouteAddress::onlyTheFixedAddressIsAdded_data()
 
 void TestNetRouteAddress::onlyTheFixedAddressIsAdded()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QString, address);
     QFETCH(QString, mask);
     const unsigned runs = platform::AddressHelperRuns();
@@ -368,7 +312,7 @@ void TestNetRouteAddress::onlyTheFixedAddressIsAdded()
 
 void TestNetRouteAddress::helperRunsCleanAndBounded()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // A descriptor without close-on-exec and a variable of ours must not reach the helper.
     int leaked = fcntl(STDERR_FILENO, F_DUPFD, 57);
     QVERIFY(leaked >= 57);
@@ -424,14 +368,14 @@ void TestNetRouteAddress::helperRunsCleanAndBounded()
         QVERIFY(t.elapsed() < 20000);
         const QByteArray pid = hung.Read("pid").trimmed();
         QVERIFY(!pid.isEmpty());
-        QVERIFY(!QFile::exists("/proc/" + pid + "/cmdline"));   // gone, and reaped
+        QVERIFY(testsupport::ProcessGone(pid.toLongLong()));   // gone, and reaped
         QCOMPARE(hung.Read("ops"), QByteArray("keep\nremove\n"));
     }
 }
 
 void TestNetRouteAddress::removeTwiceAndNothingForZero()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     const unsigned runs = platform::AddressHelperRuns();
     RemoveTemporaryAddress(0);
     QCOMPARE(platform::AddressHelperRuns(), runs);
@@ -465,13 +409,13 @@ void TestNetRouteAddress::removeTwiceAndNothingForZero()
 
 void TestNetRouteAddress::replacedAddressIsNotRemoved()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     // The keeper is lost (the instance is its pid), someone takes our address off and
     // puts the same address on as their own.
     QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QString("/proc/%1/cmdline").arg(instance)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     QVERIFY(Ip("addr del 192.168.253.10/24 dev v0"));
     QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
@@ -484,11 +428,11 @@ void TestNetRouteAddress::replacedAddressIsNotRemoved()
 
 void TestNetRouteAddress::lostKeeperStillRemoves()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QString("/proc/%1/cmdline").arg(instance)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     QVERIFY(HasTemporaryAddress("v0"));   // a killed keeper removes nothing itself
     QCOMPARE(platform::DeleteIPAddress(context), 0u);
     QVERIFY(!HasTemporaryAddress("v0"));
@@ -504,7 +448,7 @@ void TestNetRouteAddress::workerAddsAddress_data()
 
 void TestNetRouteAddress::workerAddsAddress()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(int, rescue);
     WorkerRun run(IfIndex("v0"), rescue);
     QElapsedTimer t;
@@ -533,7 +477,7 @@ void TestNetRouteAddress::workerAddsAddress()
 
 void TestNetRouteAddress::workerAddressAlreadyThere()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // The user set the address by hand, as the device's manual says.
     QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
     WorkerRun run(IfIndex("v0"));
@@ -569,7 +513,7 @@ void TestNetRouteAddress::workerChoosesInterface_data()
 
 void TestNetRouteAddress::workerChoosesInterface()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QString, name);
     QFETCH(int, choice);
     QFETCH(QString, chosen);
@@ -600,7 +544,7 @@ void TestNetRouteAddress::workerAddsNothing_data()
 
 void TestNetRouteAddress::workerAddsNothing()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(int, rescue);
     QFETCH(unsigned, platformId);
     WorkerRun run(IfIndex("v0"), rescue, platformId);
@@ -622,7 +566,7 @@ void TestNetRouteAddress::workerAddsNothing()
 
 void TestNetRouteAddress::workerStoppedDuringWait()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     WorkerRun run(IfIndex("v0"));
     const unsigned runs = platform::AddressHelperRuns();
     QVERIFY(run.Start());
@@ -644,7 +588,7 @@ void TestNetRouteAddress::workerStoppedDuringWait()
 
 void TestNetRouteAddress::workerStoppedAfterTwoFailures()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // Each attempt fails with its own code: 41, 42, ...
     FakeHelper fake("[ \"$1\" = keep ] || exit 4\n"
                     "n=$(cat @DIR@/count 2>/dev/null || echo 0)\nn=$((n + 1))\necho $n > @DIR@/count\n"
@@ -668,7 +612,7 @@ void TestNetRouteAddress::workerStoppedAfterTwoFailures()
 
 void TestNetRouteAddress::exitDuringAddLeavesNoAddress()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // The exit path removes the address by the context it finds (still 0) and then stops
     // the worker, whose add is under way: the address the add puts on must not stay.
     FakeHelper slow("sleep 1\nexec @HELPER@ \"$@\"\n");
