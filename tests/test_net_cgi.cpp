@@ -64,6 +64,7 @@ public:
             error = std::strerror(errno);
             return false;
         }
+        m_port = port;
         m_thread = std::thread([this] { Serve(); });
         return true;
     }
@@ -89,6 +90,24 @@ public:
     }
 
     int Connections() const { return m_connections.load(); }
+    // The connections taken before one the test makes now. The peer takes them one at a
+    // time in the order they came, so once it has read this probe's request every
+    // connection made before it has been counted. -1 when the probe got no answer.
+    int ConnectionsBeforeProbe()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(m_port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        static constexpr char kProbe[] = "GET /probe HTTP/1.0\r\n\r\n";
+        const bool sent = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+                          && send(fd, kProbe, sizeof kProbe - 1, MSG_NOSIGNAL) == ssize_t(sizeof kProbe - 1);
+        const bool seen = sent && QTest::qWaitFor([this] { return LastRequest().startsWith("GET /probe "); }, 5000);
+        if (fd >= 0)
+            close(fd);
+        return seen ? Connections() - 1 : -1;
+    }
     bool Holding() const { return m_holding.load(); }
     QByteArray LastRequest()
     {
@@ -165,6 +184,7 @@ private:
         return poll(&fd, 1, ms) == 0;
     }
 
+    std::uint16_t m_port = 0;
     int m_listen = -1;
     int m_stop[2] = {-1, -1};
     std::thread m_thread;
@@ -371,8 +391,11 @@ void TestNetCgi::outcome()
         QVERIFY2(p.page.firstTimerMs < 2500, qPrintable(QString::number(p.page.firstTimerMs)));
     if (peer)
         QCOMPARE(server.Connections(), 1);
+    const unsigned abandonedBefore = platform::AbandonedWorkerCount();
     QCOMPARE(p.Release(), 1);
-    QTest::qWait(50);
+    QCOMPARE(platform::AbandonedWorkerCount(), abandonedBefore);
+    // The worker has returned, so all it ever posted is queued: deliver that, then count.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(p.page.timers.size(), size_t(1));
     QCOMPARE(p.progress.steps, steps);
 }
@@ -403,8 +426,7 @@ void TestNetCgi::stopBeforeCheckpointSendsNothing()
     QCOMPARE(p.job.bReplied, 1);
     QCOMPARE(p.reply, std::string("old"));
     QCOMPARE(p.progress.steps, 0);
-    QTest::qWait(200);
-    QCOMPARE(server.Connections(), 0);
+    QCOMPARE(server.ConnectionsBeforeProbe(), 0);
 }
 
 void TestNetCgi::stopDuringSlowReply_data()
@@ -428,7 +450,8 @@ void TestNetCgi::stopDuringSlowReply()
     const unsigned abandonedBefore = platform::AbandonedWorkerCount();
     p.Start("127.0.0.1");
     QTRY_VERIFY_WITH_TIMEOUT(server.Holding(), 5000);
-    QTest::qWait(200);   // let the worker settle into its wait
+    // The request has gone out: the worker waits in the transfer for the rest.
+    QTRY_COMPARE_WITH_TIMEOUT(p.progress.steps, 2, 5000);
 
     QElapsedTimer clock;
     clock.start();
@@ -471,7 +494,7 @@ void TestNetCgi::stopCutsErrorPause()
     REQUIRE_NAMESPACE();
     Page p;
     p.Start("127.0.0.1");   // nothing listens: refused at once, then the pause
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(p.progress.steps, 1, 5000);   // the step posted before the pause
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(p.Release(), 1);

@@ -119,17 +119,6 @@ struct Keeper {
     }
 };
 
-template <typename F> bool Eventually(F condition, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 const rtattr* FindAttr(const netaddr::Request& r, std::uint16_t type)
 {
     const auto* h = reinterpret_cast<const nlmsghdr*>(r.bytes);
@@ -362,10 +351,10 @@ void TestNetNetaddr::keeperWaitsForCarrier()
     QCOMPARE(k.Line(), QByteArray("added"));
     // The device reboots: the carrier goes, and a network manager drops the address.
     QVERIFY(FarEnd("down"));
-    QVERIFY(Eventually([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
+    QVERIFY(QTest::qWaitFor([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
     QVERIFY(Ip("addr del 192.168.253.10/24 dev n0"));
     // Without carrier it stays off (a put-back would only be dropped again)...
-    QCOMPARE(k.Line(300), QByteArray());
+    QCOMPARE(k.Line(300), QByteArray());   // nothing comes within that time
     QVERIFY(!Facts("n0").present);
     // ...and is back as soon as the link is.
     QVERIFY(FarEnd("up"));
@@ -399,12 +388,12 @@ void TestNetNetaddr::keeperRemovesWhenToldOrAbandoned()
     } else if (how == "int") {
         ::kill(pid_t(k.p.processId()), SIGINT);
         k.Say("status\n");   // an unknown line is ignored
-        QCOMPARE(k.Line(300), QByteArray());
+        QCOMPARE(k.Line(300), QByteArray());   // nothing comes within that time
         QVERIFY(Facts("n0").ours);
         k.p.closeWriteChannel();
     } else {
         k.Say(QByteArray(1000, 'r').append("remove\n").constData());
-        QCOMPARE(k.Line(300), QByteArray());
+        QCOMPARE(k.Line(300), QByteArray());   // nothing comes within that time
         QVERIFY(Facts("n0").ours);
         k.Say("remove\n");
     }
@@ -436,8 +425,8 @@ void TestNetNetaddr::keeperRenewsLifetime()
     };
     QVERIFY(validLft() >= 118);
     // Seen below 120 - 30 + 5 once, then back near 120 after the renewal at 30 s.
-    QVERIFY(Eventually([&] { return validLft() > 0 && validLft() <= 95; }, 40000));
-    QVERIFY(Eventually([&] { return validLft() >= 110; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return validLft() > 0 && validLft() <= 95; }, 40000));
+    QVERIFY(QTest::qWaitFor([&] { return validLft() >= 110; }, 10000));
     QVERIFY(Facts("n0").ours);
 }
 
@@ -467,7 +456,7 @@ void TestNetNetaddr::ignoredSigchldLeavesNothing()
     const unsigned added = platform::AddIPAddress("192.168.253.10", "255.255.255.0", Index("n0"), context, instance);
     const bool on = Facts("n0").ours;
     ::kill(pid_t(instance), SIGKILL);   // the keeper is lost: the one-shot removal runs
-    const bool gone = Eventually([&] { return testsupport::ProcessGone(instance); });
+    const bool gone = QTest::qWaitFor([&] { return testsupport::ProcessGone(instance); }, 5000);
     const unsigned removed = platform::DeleteIPAddress(context);
     sigaction(SIGCHLD, &old, nullptr);
     QCOMPARE(added, 0u);
@@ -483,7 +472,7 @@ void TestNetNetaddr::workerWaitsForCable()
     // A rescue with no default route and the device still off: n0, the only interface
     // that could lead to it, has no carrier when the worker's wait is over.
     QVERIFY(FarEnd("down"));
-    QVERIFY(Eventually([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
+    QVERIFY(QTest::qWaitFor([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
     testsupport::MessageRecorder page, progress;
     platform::OSVERSIONINFO osvi{};
     osvi.dwPlatformId = 2;

@@ -4,7 +4,6 @@
 // only where a real helper cannot show the case (particular exit codes, a hung helper,
 // what the helper is started with).
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -81,21 +80,19 @@ struct WorkerRun {
     bool Start() { return StartWorker(AddressWorker, &job, thread) == 1; }
     void Stop() { platform::ResetRunSignal(job.hCancelEvent); }
 
-    // Handles posted messages until the completion has come (and a little longer, so a
-    // second completion would show), then releases the worker as the page does.
+    // Handles posted messages until the completion has come, then releases the worker as
+    // the page does, and delivers what it posted up to its end (a second completion would
+    // show).
     bool Finish(int timeoutMs)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (page.timers.empty() && !deadline.hasExpired())
-            QTest::qWait(10);
-        if (page.timers.empty())
+        if (!QTest::qWaitFor([this] { return !page.timers.empty(); }, timeoutMs))
             return false;
         if (!platform::JoinWorkerThread(thread, 4000))
             return false;
         exitCode = platform::GetWorkerExitCode(thread);
         StopWorker(thread, job.hCancelEvent, 4);
         thread = nullptr;
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();   // joined: all it posted is queued
         return true;
     }
 };
@@ -570,7 +567,7 @@ void TestNetRouteAddress::workerStoppedDuringWait()
     WorkerRun run(IfIndex("v0"));
     const unsigned runs = platform::AddressHelperRuns();
     QVERIFY(run.Start());
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(run.progress.steps > 0, 5000);   // the wait is under way
     QElapsedTimer t;
     t.start();
     run.Stop();
@@ -615,11 +612,11 @@ void TestNetRouteAddress::exitDuringAddLeavesNoAddress()
     REQUIRE_NAMESPACE();
     // The exit path removes the address by the context it finds (still 0) and then stops
     // the worker, whose add is under way: the address the add puts on must not stay.
-    FakeHelper slow("sleep 1\nexec @HELPER@ \"$@\"\n");
+    FakeHelper slow("echo $1 >> @DIR@/ops\nsleep 1\nexec @HELPER@ \"$@\"\n");
     WorkerRun run(IfIndex("v0"));
     QVERIFY(run.Start());
     QTRY_COMPARE_WITH_TIMEOUT(run.progress.steps, 1000, 30000);
-    QTest::qWait(200);
+    QTRY_COMPARE_WITH_TIMEOUT(slow.Read("ops"), QByteArray("keep\n"), 5000);   // the add has begun
     RemoveTemporaryAddress(run.context);
     run.Stop();
     QVERIFY(run.Finish(5000));

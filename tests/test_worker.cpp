@@ -38,6 +38,7 @@ struct TestJob {
     std::atomic<bool> release{false};      // lets a stubborn worker go on
     std::atomic<int> commitResult{-1};     // 1 written, 0 refused
     std::atomic<bool> finished{false};
+    std::atomic<bool> waiting{false};      // set just before a worker's long wait
     int output = 0;                        // written only inside CommitOutputs
 };
 
@@ -66,8 +67,10 @@ unsigned PostAndReturn(void* p)
 unsigned StoppableWorker(void* p)
 {
     auto* job = static_cast<TestJob*>(p);
-    if (!IsStopRequested(job->hCancelEvent))
+    if (!IsStopRequested(job->hCancelEvent)) {
+        job->waiting.store(true);
         platform::SleepUnlessStopped(job->hCancelEvent, 10000);
+    }
     platform::CommitOutputs([&] {
         job->output = IsStopRequested(job->hCancelEvent) ? 1 : 2;
         PostCompletion(job->hPage, DONE_CGI);
@@ -201,7 +204,8 @@ void TestWorker::stubbornWorkerIsAbandonedAfterTheWait()
     QTRY_VERIFY_WITH_TIMEOUT(job->finished.load(), 5000);
     QCOMPARE(job->commitResult.load(), 0);
     QCOMPARE(job->output, 0);
-    QTest::qWait(200);
+    // It has made all its posts by now: deliver whatever is queued, then look.
+    QCoreApplication::sendPostedEvents();
     QVERIFY(w.page.timers.empty());
     QCOMPARE(w.progress.steps, 0);
 }
@@ -243,15 +247,15 @@ void TestWorker::stoppedBeforeWorkPostsOnce()
     WorkerThread* thread = nullptr;
     QCOMPARE(StartWorker(StoppableWorker, &job, thread), 1);
     if (!resetBeforeStart)
-        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(job.waiting.load(), 5000);
 
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(StopWorker(thread, job.hCancelEvent, 4), 1);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(job.output, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers.size(), std::size_t(1), 5000);
-    QTest::qWait(200);
+    // StopWorker has joined it: all it posted is queued.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(w.page.timers.size(), std::size_t(1));
     QCOMPARE(w.log.back(), QString("page:timer 0"));
     platform::CloseRunSignal(job.hCancelEvent);
@@ -274,7 +278,7 @@ void TestWorker::startWithoutProcedureOrJob()
     WorkerThread* reference = kSentinel;
     QCOMPARE(StartWorker(withProcedure ? SetFlag : nullptr, withJob ? &ran : nullptr, reference), 0);
     QCOMPARE(reference, kSentinel);
-    QTest::qWait(50);
+    QTest::qWait(50);   // shows that nothing runs within that time
     QVERIFY(!ran.load());
 }
 
@@ -285,7 +289,7 @@ void TestWorker::failedCreationClearsReference()
     platform::FailNextThreadCreations(1);
     QCOMPARE(StartWorker(SetFlag, &ran, reference), 0);
     QCOMPARE(reference, nullptr);
-    QTest::qWait(50);
+    QTest::qWait(50);   // shows that nothing runs within that time
     QVERIFY(!ran.load());
 
     // Only the next creation fails.
@@ -306,11 +310,12 @@ void TestWorker::stepsArriveBeforeCompletion()
     WorkerThread* thread = nullptr;
     QCOMPARE(StartWorker(PostAndReturn, &job, thread), 1);
     QTRY_COMPARE_WITH_TIMEOUT(w.page.timers.size(), std::size_t(1), 5000);
-    QTest::qWait(100);
+    QCOMPARE(StopWorker(thread, job.hCancelEvent, 4), 1);
+    // Joined: all it posted is queued; deliver it before comparing the whole log.
+    QCoreApplication::sendPostedEvents();
     std::vector<QString> expected(5, "progress:step");
     expected.push_back("page:timer 15");
     QCOMPARE(w.log, expected);
-    QCOMPARE(StopWorker(thread, job.hCancelEvent, 4), 1);
     platform::CloseRunSignal(job.hCancelEvent);
 }
 
@@ -366,7 +371,7 @@ void TestWorker::suspendedThreadNeverRunsWhenReleased()
     std::atomic<bool> ran{false};
     WorkerThread* thread = platform::CreateSuspendedThread(SetFlag, &ran);
     QVERIFY(thread);
-    QTest::qWait(50);
+    QTest::qWait(50);   // shows that it does not run unless resumed
     QVERIFY(!ran.load());
     QCOMPARE(platform::GetWorkerExitCode(thread), platform::kStillActive);
     platform::DeleteWorkerThread(thread);
