@@ -235,6 +235,8 @@ private slots:
     void initTestCase();
     void pathCarriesSignedTick_data();
     void pathCarriesSignedTick();
+    void resultCodes_data();
+    void resultCodes();
     void outcome_data();
     void outcome();
     void stopBeforeCheckpointSendsNothing();
@@ -278,6 +280,28 @@ void TestNetCgi::pathCarriesSignedTick()
     QCOMPARE(QString::fromStdString(FormatCgiPath(format.toLatin1().constData(), tick)), path);
 }
 
+void TestNetCgi::resultCodes_data()
+{
+    QTest::addColumn<CgiEnd>("end");
+    QTest::addColumn<uint>("detail");
+    QTest::addColumn<uint>("result");
+    QTest::newRow("answered") << CgiEnd::Answered << 0u << 0u;
+    QTest::newRow("answered, detail ignored") << CgiEnd::Answered << 200u << 0u;
+    QTest::newRow("stopped") << CgiEnd::Stopped << 0u << 1u;
+    QTest::newRow("failed") << CgiEnd::Failed << uint(CURLE_COULDNT_CONNECT) << uint(CURLE_COULDNT_CONNECT);
+    // libcurl's code 1 reads like a stop: only the end tells them apart.
+    QTest::newRow("failed with code 1") << CgiEnd::Failed << uint(CURLE_UNSUPPORTED_PROTOCOL) << 1u;
+    QTest::newRow("other status") << CgiEnd::StatusOther << 404u << 404u;
+}
+
+void TestNetCgi::resultCodes()
+{
+    QFETCH(CgiEnd, end);
+    QFETCH(uint, detail);
+    QFETCH(uint, result);
+    QCOMPARE(CgiResultCode(end, detail), result);
+}
+
 // One request per row. "peer": whether anything listens on port 80; "initial": the reply
 // text and bReplied the page holds from an earlier request. A negative result means
 // "libcurl's code, any": the row then names the code in "curlCode".
@@ -292,57 +316,58 @@ void TestNetCgi::outcome_data()
     QTest::addColumn<int>("replied");
     QTest::addColumn<QString>("reply");      // "*" for "libcurl's description"
     QTest::addColumn<int>("steps");
-    QTest::addColumn<bool>("pause");
+    QTest::addColumn<CgiEnd>("end");   // Failed: with the pause before the completion
 
     const QString lo = "127.0.0.1";
     const QString d = "*";
     auto row = [&](const char* name, QString host, bool peer, QByteArray response, QString initialReply,
-                   int initialReplied, uint result, int replied, QString reply, int steps, bool pause) {
+                   int initialReplied, uint result, int replied, QString reply, int steps, CgiEnd end) {
         QTest::newRow(name) << host << peer << response << initialReply << initialReplied << result << replied
-                            << reply << steps << pause;
+                            << reply << steps << end;
     };
+    const CgiEnd ok = CgiEnd::Answered, status = CgiEnd::StatusOther, failed = CgiEnd::Failed;
     // Status ranges: both ends of 200..299 succeed; outside, nothing but dwResult changes.
-    row("199", lo, true, Response("HTTP/1.0 199 Odd", "v9\n"), "old", 1, 199, 1, "old", 4, false);
-    row("200", lo, true, Response("HTTP/1.0 200 OK", "2.10\n"), "", 0, 0, 1, "2.10", 4, false);
-    row("299", lo, true, Response("HTTP/1.0 299 Odd", "x"), "", 0, 0, 1, "x", 4, false);
-    row("300", lo, true, Response("HTTP/1.0 300 Multiple", "x\n"), "old", 0, 300, 0, "old", 4, false);
+    row("199", lo, true, Response("HTTP/1.0 199 Odd", "v9\n"), "old", 1, 199, 1, "old", 4, status);
+    row("200", lo, true, Response("HTTP/1.0 200 OK", "2.10\n"), "", 0, 0, 1, "2.10", 4, ok);
+    row("299", lo, true, Response("HTTP/1.0 299 Odd", "x"), "", 0, 0, 1, "x", 4, ok);
+    row("300", lo, true, Response("HTTP/1.0 300 Multiple", "x\n"), "old", 0, 300, 0, "old", 4, status);
     row("404 after a success", lo, true, Response("HTTP/1.0 404 Not Found", "gone\n"), "old", 1, 404, 1, "old",
-        4, false);
+        4, status);
     row("500", lo, true, Response("HTTP/1.1 500 Internal Server Error", "oops"), "old", 0, 500, 0, "old", 4,
-        false);
+        status);
     // Body lines.
-    row("empty body leaves bReplied", lo, true, Response("HTTP/1.0 200 OK", ""), "old", 0, 0, 0, "", 4, false);
-    row("empty body after a reply", lo, true, Response("HTTP/1.0 200 OK", ""), "old", 1, 0, 1, "", 4, false);
-    row("one LF", lo, true, Response("HTTP/1.0 200 OK", "\n"), "old", 0, 0, 1, "", 4, false);
-    row("CR LF line", lo, true, Response("HTTP/1.0 200 OK", "2.10\r\n"), "", 0, 0, 1, "2.10", 4, false);
-    row("CR LF lines", lo, true, Response("HTTP/1.0 200 OK", "a\r\nb\r\n"), "", 0, 0, 1, "a\nb", 4, false);
+    row("empty body leaves bReplied", lo, true, Response("HTTP/1.0 200 OK", ""), "old", 0, 0, 0, "", 4, ok);
+    row("empty body after a reply", lo, true, Response("HTTP/1.0 200 OK", ""), "old", 1, 0, 1, "", 4, ok);
+    row("one LF", lo, true, Response("HTTP/1.0 200 OK", "\n"), "old", 0, 0, 1, "", 4, ok);
+    row("CR LF line", lo, true, Response("HTTP/1.0 200 OK", "2.10\r\n"), "", 0, 0, 1, "2.10", 4, ok);
+    row("CR LF lines", lo, true, Response("HTTP/1.0 200 OK", "a\r\nb\r\n"), "", 0, 0, 1, "a\nb", 4, ok);
     row("empty line between", lo, true, Response("HTTP/1.0 200 OK", "a\n\nb\n"), "", 0, 0, 1, "a\n\nb", 4,
-        false);
-    row("last line without LF", lo, true, Response("HTTP/1.0 200 OK", "a\nb"), "", 0, 0, 1, "a\nb", 4, false);
-    row("CR inside a line", lo, true, Response("HTTP/1.0 200 OK", "a\rb\n"), "", 0, 0, 1, "ab", 4, false);
+        ok);
+    row("last line without LF", lo, true, Response("HTTP/1.0 200 OK", "a\nb"), "", 0, 0, 1, "a\nb", 4, ok);
+    row("CR inside a line", lo, true, Response("HTTP/1.0 200 OK", "a\rb\n"), "", 0, 0, 1, "ab", 4, ok);
     row("replaces an earlier reply", lo, true, Response("HTTP/1.0 200 OK", "new\n"), "old text", 1, 0, 1, "new",
-        4, false);
+        4, ok);
     row("HTTP/1.1 with length", lo, true,
         Response("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close", "2.11\n"), "", 0, 0, 1, "2.11", 4,
-        false);
+        ok);
     row("longest body", lo, true, Response("HTTP/1.0 200 OK", QByteArray(65536, 'z')), "", 0, 0, 1,
-        QString(65536, 'z'), 4, false);
+        QString(65536, 'z'), 4, ok);
     row("markup and format text stay text", lo, true, Response("HTTP/1.0 200 OK", "<b>%s%n</b>\n"), "", 0, 0, 1,
-        "<b>%s%n</b>", 4, false);
+        "<b>%s%n</b>", 4, ok);
     // Error path: curl's code and description, bReplied 0, the pause.
     row("closed mid-body", lo, true,
         Response("HTTP/1.0 200 OK\r\nContent-Length: 100", "line 1\nline 2\n"), "old", 1, CURLE_PARTIAL_FILE, 0,
-        d, 4, true);
+        d, 4, failed);
     row("body past 64 KiB", lo, true, Response("HTTP/1.0 200 OK", QByteArray(65537, 'y')), "old", 1,
-        CURLE_FILESIZE_EXCEEDED, 0, d, 4, true);
+        CURLE_FILESIZE_EXCEEDED, 0, d, 4, failed);
     const QByteArray longHead = "HTTP/1.0 200 OK" + QByteArray("\r\nX-Filler: 0123456789").repeated(4000);
-    row("head past 64 KiB", lo, true, Response(longHead, "x\n"), "old", 1, CURLE_WEIRD_SERVER_REPLY, 0, d, 3, true);
-    row("closed without a reply", lo, true, QByteArray(), "old", 1, CURLE_GOT_NOTHING, 0, d, 3, true);
+    row("head past 64 KiB", lo, true, Response(longHead, "x\n"), "old", 1, CURLE_WEIRD_SERVER_REPLY, 0, d, 3, failed);
+    row("closed without a reply", lo, true, QByteArray(), "old", 1, CURLE_GOT_NOTHING, 0, d, 3, failed);
     // No status to read: libcurl fails the head, so this is the error path, not a status.
-    row("no status line", lo, true, QByteArray("2.10\n"), "old", 1, CURLE_UNSUPPORTED_PROTOCOL, 0, d, 3, true);
-    row("connection refused", lo, false, QByteArray(), "old", 1, CURLE_COULDNT_CONNECT, 0, d, 2, true);
+    row("no status line", lo, true, QByteArray("2.10\n"), "old", 1, CURLE_UNSUPPORTED_PROTOCOL, 0, d, 3, failed);
+    row("connection refused", lo, false, QByteArray(), "old", 1, CURLE_COULDNT_CONNECT, 0, d, 2, failed);
     row("no route to the host", "10.255.255.1", false, QByteArray(), "old", 1, CURLE_COULDNT_CONNECT, 0, d, 2,
-        true);
+        failed);
 }
 
 void TestNetCgi::outcome()
@@ -357,7 +382,8 @@ void TestNetCgi::outcome()
     QFETCH(int, replied);
     QFETCH(QString, reply);
     QFETCH(int, steps);
-    QFETCH(bool, pause);
+    QFETCH(CgiEnd, end);
+    const bool pause = end == CgiEnd::Failed;
 
     ScriptedPeer server;
     if (peer) {
@@ -374,6 +400,7 @@ void TestNetCgi::outcome()
 
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 20000);
     QCOMPARE(p.page.timers[0], DONE_CGI);
+    QCOMPARE(p.job.m_end, end);
     QCOMPARE(p.job.dwResult, result);
     QCOMPARE(p.job.bReplied, replied);
     if (reply == "*") {
@@ -422,6 +449,7 @@ void TestNetCgi::stopBeforeCheckpointSendsNothing()
 
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
     QVERIFY(p.page.firstTimerMs < 2500);
+    QCOMPARE(p.job.m_end, CgiEnd::Stopped);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.job.bReplied, 1);
     QCOMPARE(p.reply, std::string("old"));
@@ -459,6 +487,7 @@ void TestNetCgi::stopDuringSlowReply()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(platform::AbandonedWorkerCount(), abandonedBefore);
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
+    QCOMPARE(p.job.m_end, CgiEnd::Stopped);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.reply, std::string("old"));
     QTRY_VERIFY_WITH_TIMEOUT(!server.Holding(), 5000);   // the connection was closed
@@ -485,6 +514,7 @@ void TestNetCgi::stepsComeAsTheRequestGoes()
 
     QCOMPARE(p.Release(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
+    QCOMPARE(p.job.m_end, CgiEnd::Stopped);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.progress.steps, 2);   // a stop adds none
 }
@@ -501,6 +531,7 @@ void TestNetCgi::stopCutsErrorPause()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
     QVERIFY(p.page.firstTimerMs < 2500);
+    QCOMPARE(p.job.m_end, CgiEnd::Failed);
     QCOMPARE(p.job.dwResult, std::uint32_t(CURLE_COULDNT_CONNECT));
     QCOMPARE(p.job.bReplied, 0);
     QCOMPARE(p.progress.steps, 2);
@@ -556,6 +587,7 @@ void TestNetCgi::requestOnTheWire()
     Page p;
     p.Start("127.0.0.1", formatText.constData());
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 10000);
+    QCOMPARE(p.job.m_end, CgiEnd::Answered);
     QCOMPARE(p.job.dwResult, 0u);
 
     const QByteArray request = server.LastRequest();
@@ -624,6 +656,7 @@ void TestNetCgi::labScripts()
 
     if (scenario == "silent") {
         // The web server's port drops every packet: libcurl's connect time-out, then the pause.
+        QCOMPARE(p.job.m_end, CgiEnd::Failed);
         QCOMPARE(p.job.dwResult, std::uint32_t(CURLE_OPERATION_TIMEDOUT));
         QCOMPARE(p.job.bReplied, 0);
         QVERIFY(!p.reply.empty() && p.reply != "old");
@@ -633,14 +666,17 @@ void TestNetCgi::labScripts()
     }
     QCOMPARE(p.progress.steps, 4);
     if (scenario == "http-error") {
+        QCOMPARE(p.job.m_end, CgiEnd::StatusOther);
         QCOMPARE(p.job.dwResult, 500u);
         QCOMPARE(p.job.bReplied, 0);
         QCOMPARE(p.reply, std::string("old"));
     } else if (scenario == "empty") {
+        QCOMPARE(p.job.m_end, CgiEnd::Answered);
         QCOMPARE(p.job.dwResult, 0u);
         QCOMPARE(p.job.bReplied, 0);
         QCOMPARE(p.reply, std::string());
     } else {
+        QCOMPARE(p.job.m_end, CgiEnd::Answered);
         QCOMPARE(p.job.dwResult, 0u);
         QCOMPARE(p.job.bReplied, 1);
         QCOMPARE(QString::fromStdString(p.reply), body);
