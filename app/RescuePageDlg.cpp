@@ -176,7 +176,7 @@ void CRescuePageDlg::StartAddressWorker()
     m_addressJob.dwIfIndex = g_dwIfIndex;
     m_addressJob.hProgress = ProgressHandle();
     m_addressJob.hCancelEvent = platform::CreateRunSignal();
-    m_addressJob.pInterfaceName = &g_strInterfaceName;
+    m_addressJob.m_interfaceName = &g_strInterfaceName;
     device::StartWorker(device::AddressWorker, &m_addressJob, g_pAddressThread);
 }
 

@@ -485,7 +485,7 @@ void TestNetNetaddr::workerWaitsForCable()
     job.pOsvi = &osvi;
     job.pNteContext = &context;
     job.pNteInstance = &instance;
-    job.pInterfaceName = &noName;
+    job.m_interfaceName = &noName;
     job.hCancelEvent = platform::CreateRunSignal();
     platform::WorkerThread* thread = nullptr;
     QCOMPARE(device::StartWorker(device::AddressWorker, &job, thread), 1);
@@ -498,8 +498,8 @@ void TestNetNetaddr::workerWaitsForCable()
     device::StopWorker(thread, job.hCancelEvent, 4);
     platform::CloseRunSignal(job.hCancelEvent);
     QCOMPARE(exitCode, 0u);
-    QCOMPARE(job.nInterfaceChoice, int(device::kInterfaceChosen));
-    QCOMPARE(job.dwChosenIfIndex, std::uint32_t(Index("n0")));
+    QCOMPARE(job.m_interfaceChoice, int(device::kInterfaceChosen));
+    QCOMPARE(job.m_chosenIfIndex, std::uint32_t(Index("n0")));
     QCOMPARE(job.bAdded, 1);
     QVERIFY(context != 0);
     QVERIFY(Facts("n0").ours);

@@ -461,8 +461,8 @@ void TestNetRouteAddress::workerAddsAddress()
     QVERIFY(run.context != 0);
     QVERIFY(run.instance != 0);
     QCOMPARE(run.job.m_bAddressJobStarted, 1);
-    QCOMPARE(run.job.dwChosenIfIndex, IfIndex("v0"));
-    QCOMPARE(run.job.nInterfaceChoice, int(kInterfaceChosen));
+    QCOMPARE(run.job.m_chosenIfIndex, IfIndex("v0"));
+    QCOMPARE(run.job.m_interfaceChoice, int(kInterfaceChosen));
     QVERIFY(HasTemporaryAddress("v0"));
     QVERIFY(!HasTemporaryAddress("v1"));
 
@@ -517,12 +517,12 @@ void TestNetRouteAddress::workerChoosesInterface()
     QFETCH(QString, names);
     const std::string interfaceName = name.toStdString();
     WorkerRun run(0, 1);
-    run.job.pInterfaceName = &interfaceName;
+    run.job.m_interfaceName = &interfaceName;
     QVERIFY(run.Start());
     QVERIFY(run.Finish(30000));
-    QCOMPARE(run.job.nInterfaceChoice, choice);
-    QCOMPARE(QString::fromStdString(run.job.strInterfaceNames), names);
-    QCOMPARE(run.job.dwChosenIfIndex, chosen.isEmpty() ? 0u : IfIndex(qPrintable(chosen)));
+    QCOMPARE(run.job.m_interfaceChoice, choice);
+    QCOMPARE(QString::fromStdString(run.job.m_interfaceNames), names);
+    QCOMPARE(run.job.m_chosenIfIndex, chosen.isEmpty() ? 0u : IfIndex(qPrintable(chosen)));
     QCOMPARE(run.job.bAdded, chosen.isEmpty() ? 0 : 1);
     QCOMPARE(run.exitCode, chosen.isEmpty() ? kNoInterfaceExitCode : 0u);
     QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
