@@ -166,7 +166,8 @@ private:
         for (const Chunk& chunk : chunks) {
             if (chunk.pauseMs > 0 && !WaitStopOnly(chunk.pauseMs))
                 return;
-            if (send(client, chunk.bytes.constData(), chunk.bytes.size(), MSG_NOSIGNAL) != chunk.bytes.size())
+            const auto size = static_cast<std::size_t>(chunk.bytes.size());
+            if (send(client, chunk.bytes.constData(), size, MSG_NOSIGNAL) != chunk.bytes.size())
                 return;
         }
         if (holdOpen) {
@@ -592,7 +593,7 @@ void TestNetCgi::requestOnTheWire()
 
     const QByteArray request = server.LastRequest();
     qInfo("request: %s", request.constData());
-    const int headEnd = request.indexOf("\r\n\r\n");
+    const qsizetype headEnd = request.indexOf("\r\n\r\n");
     QVERIFY2(headEnd > 0, request.constData());
     QCOMPARE(request.size(), headEnd + 4);   // empty body
     const QList<QByteArray> lines = request.left(headEnd).split('\n');
@@ -605,7 +606,7 @@ void TestNetCgi::requestOnTheWire()
     QMap<QByteArray, QByteArray> headers;
     for (int i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
-        const int colon = line.indexOf(':');
+        const qsizetype colon = line.indexOf(':');
         QVERIFY2(colon > 0, line.constData());
         const QByteArray name = line.left(colon).toLower();
         QVERIFY2(allowed.contains(name), line.constData());

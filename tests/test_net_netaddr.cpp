@@ -122,11 +122,15 @@ struct Keeper {
 const rtattr* FindAttr(const netaddr::Request& r, std::uint16_t type)
 {
     const auto* h = reinterpret_cast<const nlmsghdr*>(r.bytes);
-    int rest = int(h->nlmsg_len - NLMSG_LENGTH(sizeof(ifaddrmsg)));
-    for (auto* a = reinterpret_cast<const rtattr*>(r.bytes + NLMSG_LENGTH(sizeof(ifaddrmsg))); RTA_OK(a, rest);
-         a = RTA_NEXT(a, rest))
+    std::size_t at = NLMSG_LENGTH(sizeof(ifaddrmsg));
+    while (at + sizeof(rtattr) <= h->nlmsg_len) {
+        const auto* a = reinterpret_cast<const rtattr*>(r.bytes + at);
+        if (a->rta_len < sizeof(rtattr) || at + a->rta_len > h->nlmsg_len)
+            return nullptr;
         if (a->rta_type == type)
             return a;
+        at += RTA_ALIGN(a->rta_len);
+    }
     return nullptr;
 }
 
@@ -205,7 +209,7 @@ void TestNetNetaddr::requestsOnTheWire()
     QCOMPARE(h->nlmsg_flags, std::uint16_t(NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL));
     QCOMPARE(h->nlmsg_seq, 41u);
     QCOMPARE(std::size_t(h->nlmsg_len), add.size);
-    const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+    const auto* ifa = reinterpret_cast<const ifaddrmsg*>(add.bytes + NLMSG_HDRLEN);
     QCOMPARE(int(ifa->ifa_family), AF_INET);
     QCOMPARE(int(ifa->ifa_prefixlen), 24);
     QCOMPARE(ifa->ifa_index, 7u);
@@ -320,7 +324,7 @@ void TestNetNetaddr::personsAddressIsNeverTouched()
     }
     // Through the wizard's own calls too.
     std::uint32_t context = 0, instance = 0;
-    QCOMPARE(platform::AddIPAddress("192.168.253.10", "255.255.255.0", Index("n0"), context, instance),
+    QCOMPARE(platform::AddIPAddress("192.168.253.10", "255.255.255.0", if_nametoindex("n0"), context, instance),
              unsigned(platform::kNetAddressExists));
     QCOMPARE(context, 0u);
     QCOMPARE(AddressLine("n0"), before);
@@ -420,7 +424,7 @@ void TestNetNetaddr::keeperRenewsLifetime()
     QCOMPARE(k.Line(), QByteArray("added"));
     auto validLft = [] {
         const QString line = AddressLine("n0");
-        const int at = line.indexOf("valid_lft ");
+        const qsizetype at = line.indexOf("valid_lft ");
         return at < 0 ? -1 : line.mid(at + 10).section("sec", 0, 0).toInt();
     };
     QVERIFY(validLft() >= 118);
@@ -434,10 +438,10 @@ void TestNetNetaddr::failedRemovalIsRetried()
 {
     REQUIRE_NAMESPACE();
     // A keeper whose first removal fails and whose second works.
-    testsupport::FakeAddressHelper fake("[ \"$1\" = keep ] || exit 4\necho added\nread a\necho 'error 6'\nread b\necho removed\n",
-                                        kHelper);
+    testsupport::FakeAddressHelper fake(
+        "[ \"$1\" = keep ] || exit 4\necho added\nread a\necho 'error 6'\nread b\necho removed\n", kHelper);
     std::uint32_t context = 0, instance = 0;
-    QCOMPARE(platform::AddIPAddress("192.168.253.10", "255.255.255.0", Index("n0"), context, instance), 0u);
+    QCOMPARE(platform::AddIPAddress("192.168.253.10", "255.255.255.0", if_nametoindex("n0"), context, instance), 0u);
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetFailed));
     QCOMPARE(platform::DeleteIPAddress(context), 0u);
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
@@ -453,7 +457,8 @@ void TestNetNetaddr::ignoredSigchldLeavesNothing()
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGCHLD, &ignore, &old);
     std::uint32_t context = 0, instance = 0;
-    const unsigned added = platform::AddIPAddress("192.168.253.10", "255.255.255.0", Index("n0"), context, instance);
+    const unsigned added =
+        platform::AddIPAddress("192.168.253.10", "255.255.255.0", if_nametoindex("n0"), context, instance);
     const bool on = Facts("n0").ours;
     ::kill(pid_t(instance), SIGKILL);   // the keeper is lost: the one-shot removal runs
     const bool gone = QTest::qWaitFor([&] { return testsupport::ProcessGone(instance); }, 5000);
