@@ -183,7 +183,7 @@ void CRescuePageDlg::StartAddressWorker()
     m_addressJob.dwIfIndex = g_dwIfIndex;
     m_addressJob.hProgress = ProgressHandle();
     m_addressJob.hCancelEvent = platform::CreateRunSignal();
-    m_addressJob.pInterfaceName = &g_interfaceName;
+    m_addressJob.m_interfaceName = &g_interfaceName;
     device::StartWorker(device::AddressWorker, &m_addressJob, g_pAddressThread);
 }
 

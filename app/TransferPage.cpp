@@ -51,15 +51,15 @@ void CRescuePageDlg::TransferTimer(unsigned id)
     if (id == device::DONE_ADDRESS) {
         ReleaseWorker(g_pAddressThread, m_addressJob.hCancelEvent);
         // The upload waits for carrier on the interface the address went to.
-        if (m_addressJob.dwChosenIfIndex != 0)
-            g_dwIfIndex = m_addressJob.dwChosenIfIndex;
-        if (m_addressJob.bDone == 1 && m_addressJob.nInterfaceChoice != device::kInterfaceChosen) {
+        if (m_addressJob.m_chosenIfIndex != 0)
+            g_dwIfIndex = m_addressJob.m_chosenIfIndex;
+        if (m_addressJob.bDone == 1 && m_addressJob.m_interfaceChoice != device::kInterfaceChosen) {
             // No interface to use: the page holds as it does for a file error. Enter starts
             // the address worker again, Esc leads to the exit confirmation.
-            const std::string& names = m_addressJob.strInterfaceNames;
-            const std::string text = m_addressJob.nInterfaceChoice == device::kInterfaceSeveral
+            const std::string& names = m_addressJob.m_interfaceNames;
+            const std::string text = m_addressJob.m_interfaceChoice == device::kInterfaceSeveral
                 ? res::SeveralInterfacesMessage(names)
-                : m_addressJob.nInterfaceChoice == device::kInterfaceUnknownName ? res::UnknownInterfaceMessage(names)
+                : m_addressJob.m_interfaceChoice == device::kInterfaceUnknownName ? res::UnknownInterfaceMessage(names)
                                                                                  : res::NoInterfaceMessage();
             m_addressJob.m_bAddressJobStarted = 0;
             m_addressJob.bDone = 0;

@@ -23,6 +23,17 @@ std::uint32_t TickCount()
 
 }  // namespace
 
+std::uint32_t CgiResultCode(CgiEnd end, std::uint32_t detail)
+{
+    switch (end) {
+    case CgiEnd::Answered: return 0;
+    case CgiEnd::Stopped: return 1;
+    case CgiEnd::Failed:
+    case CgiEnd::StatusOther: return detail;
+    }
+    return detail;
+}
+
 bool JoinCgiReplyLines(const std::string& body, std::string& text)
 {
     text.clear();
@@ -62,14 +73,15 @@ unsigned CgiRequestWorker(void* param)
 
     platform::HttpClient client;
 
-    std::uint32_t result = 0;
+    CgiEnd end = CgiEnd::Stopped;
+    std::uint32_t detail = 0;   // libcurl's code or the HTTP status
     bool replyChanged = false;
     std::string replyText;
     bool repliedChanged = false;
     std::int32_t replied = 0;
 
     if (IsStopRequested(hCancelEvent)) {
-        result = 1;   // nothing sent, no step
+        end = CgiEnd::Stopped;   // nothing sent, no step
     } else {
         if (platform::TraceEnabled())
             platform::Trace("cgi: POST to " + host + ": " + path);
@@ -90,14 +102,15 @@ unsigned CgiRequestWorker(void* param)
         };
         if (http.stopped) {
             // A stop during the request ends it like a stop at the checkpoint.
-            result = 1;
+            end = CgiEnd::Stopped;
             platform::Trace("cgi: stopped");
         } else if (http.error != 0) {
             const unsigned total = http.phase == platform::HttpPhase::NotConnected ? 2
                                    : http.phase == platform::HttpPhase::Connected  ? 3
                                                                                    : 4;
             stepsUpTo(total - 1);
-            result = http.error;
+            end = CgiEnd::Failed;
+            detail = http.error;
             replyText = http.description.substr(0, kMaxDescription);
             replyChanged = true;
             replied = 0;
@@ -111,9 +124,10 @@ unsigned CgiRequestWorker(void* param)
         } else {
             stepsUpTo(2);   // request opened; sent, head arrived
             if (http.status < 200 || http.status > 299) {
-                result = static_cast<std::uint32_t>(http.status);
+                end = CgiEnd::StatusOther;
+                detail = static_cast<std::uint32_t>(http.status);
             } else {
-                result = 0;
+                end = CgiEnd::Answered;
                 replyChanged = true;
                 if (JoinCgiReplyLines(http.body, replyText)) {
                     replied = 1;
@@ -134,7 +148,8 @@ unsigned CgiRequestWorker(void* param)
             *job->pReply = std::move(replyText);
         if (repliedChanged)
             job->bReplied = replied;
-        job->dwResult = result;
+        job->dwResult = CgiResultCode(end, detail);
+        job->m_end = end;
         PostCompletion(hPage, DONE_CGI);
     });
     return 0;

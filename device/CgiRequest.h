@@ -14,6 +14,18 @@ inline constexpr char kGetVersionPath[] = "/cgi-bin/_nv_get_version.cgi?%d";
 inline constexpr char kBackupCfgPath[] = "/cgi-bin/_nv_backup_cfg.cgi?%d";
 inline constexpr char kUpgradeModePath[] = "/cgi-bin/_nv_upgrade_mode.cgi?%d";
 
+// Why a request ended. The page reads it as a number, dwResult: see CgiResultCode.
+enum class CgiEnd {
+    Answered,     // a status from 200 to 299
+    Stopped,      // the run signal was reset before the request went out or while it ran
+    Failed,       // libcurl failed: no connection, or sending, the head or the body failed
+    StatusOther,  // a status outside 200 to 299
+};
+
+// dwResult for an end: 0 answered, 1 stopped, libcurl's error code when failed, the
+// status for any other status. detail is that code or status (ignored otherwise).
+std::uint32_t CgiResultCode(CgiEnd end, std::uint32_t detail);
+
 struct CgiRequestJob {
     const char* pszHost = nullptr;
     const char* pszPathFormat = nullptr;
@@ -26,6 +38,7 @@ struct CgiRequestJob {
     std::int32_t m_bWaiting = 0;               // page only
     platform::WindowHandle hPage = 0;
     platform::EventHandle hCancelEvent = nullptr;
+    CgiEnd m_end = CgiEnd::Stopped;            // written with dwResult
 };
 
 // The request path: format with tick in place of its one "%d", as a signed decimal

@@ -108,8 +108,8 @@ unsigned AddressWorker(void* param)
     const platform::WindowHandle hProgress = job->hProgress;
     const platform::EventHandle hCancelEvent = job->hCancelEvent;
     const std::uint32_t platformId = job->pOsvi ? job->pOsvi->dwPlatformId : 0;
-    const std::uint32_t dwIfIndex = job->dwIfIndex;
-    const std::string interfaceName = job->pInterfaceName ? *job->pInterfaceName : std::string();
+    const std::uint32_t routeIfIndex = job->dwIfIndex;
+    const std::string interfaceName = job->m_interfaceName ? *job->m_interfaceName : std::string();
     std::uint32_t* const pNteContext = job->pNteContext;
     std::uint32_t* const pNteInstance = job->pNteInstance;
 
@@ -134,7 +134,7 @@ unsigned AddressWorker(void* param)
     if (!stopped && platformId == platform::VER_PLATFORM_WIN32_WINDOWS) {
         added = Added::No;
     } else if (!stopped) {
-        selection = SelectInterface(interfaceName, dwIfIndex, hCancelEvent, stopped);
+        selection = SelectInterface(interfaceName, routeIfIndex, hCancelEvent, stopped);
         if (!stopped)
             platform::Trace(Describe(selection));
         if (!stopped && selection.choice != kInterfaceChosen) {
@@ -150,8 +150,8 @@ unsigned AddressWorker(void* param)
                 break;
             }
             std::uint32_t context = 0, instance = 0;
-            exitCode = platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, selection.ifIndex, context,
-                                              instance);
+            exitCode = platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask,
+                                              selection.ifIndex, context, instance);
             if (exitCode == 0) {
                 const bool kept = platform::CommitOutputs([&] {
                     if (pNteContext)
@@ -189,9 +189,9 @@ unsigned AddressWorker(void* param)
             job->bAdded = 1;
         else if (added == Added::No)
             job->bAdded = 0;
-        job->dwChosenIfIndex = selection.choice == kInterfaceChosen ? selection.ifIndex : 0;
-        job->nInterfaceChoice = selection.choice;
-        job->strInterfaceNames = selection.names;
+        job->m_chosenIfIndex = selection.choice == kInterfaceChosen ? selection.ifIndex : 0;
+        job->m_interfaceChoice = selection.choice;
+        job->m_interfaceNames = selection.names;
         job->bDone = 1;
         PostCompletion(hPage, DONE_ADDRESS);
     });

@@ -50,11 +50,11 @@ struct AddressJob {
     platform::WindowHandle hProgress = 0;            // the page's progress bar
     std::uint32_t dwIfIndex = 0;                     // the interface that receives the address
     platform::EventHandle hCancelEvent = nullptr;    // run signal
-    const std::string* pInterfaceName = nullptr;     // zembrik --interface NAME; empty or null: found
+    const std::string* m_interfaceName = nullptr;    // zembrik --interface NAME; empty or null: found
     // Outputs, written with bDone.
-    std::uint32_t dwChosenIfIndex = 0;               // the interface the address went to, 0 for none
-    std::int32_t nInterfaceChoice = kInterfaceChosen;
-    std::string strInterfaceNames;                   // InterfaceSelection::names
+    std::uint32_t m_chosenIfIndex = 0;               // the interface the address went to, 0 for none
+    std::int32_t m_interfaceChoice = kInterfaceChosen;
+    std::string m_interfaceNames;                    // InterfaceSelection::names
 };
 
 // Looks up the main table's IPv4 default route with the lowest metric. Found: writes

@@ -51,11 +51,9 @@ void DestroySignal(RunSignal* signal)
     delete signal;
 }
 
-// Remaining milliseconds until deadline for poll(), at least 0; -1 for no deadline.
-int RemainingMs(bool limited, Clock::time_point deadline)
+// Remaining milliseconds until deadline for poll(), at least 0.
+int RemainingMs(Clock::time_point deadline)
 {
-    if (!limited)
-        return -1;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
@@ -116,7 +114,7 @@ bool SleepUnlessStopped(EventHandle signal, unsigned ms)
     for (;;) {
         if (!IsRunSignalSet(signal))
             return false;
-        int left = RemainingMs(true, deadline);
+        int left = RemainingMs(deadline);
         if (left == 0)
             return true;
         pollfd pfd{RunSignalFd(signal), POLLIN, 0};   // fd -1 is ignored by poll
@@ -125,33 +123,6 @@ bool SleepUnlessStopped(EventHandle signal, unsigned ms)
             // poll cannot fail on a valid descriptor; sleep out the time in small steps.
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
         }
-    }
-}
-
-WaitResult WaitReadable(int fd, EventHandle signal, int timeoutMs)
-{
-    if (fd < 0)
-        return WaitResult::Failed;
-    const bool limited = timeoutMs >= 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
-    for (;;) {
-        if (!IsRunSignalSet(signal))
-            return WaitResult::Stopped;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {RunSignalFd(signal), POLLIN, 0}};
-        int n = poll(fds, 2, RemainingMs(limited, deadline));
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return WaitResult::Failed;
-        }
-        if (!IsRunSignalSet(signal))
-            return WaitResult::Stopped;
-        if (fds[0].revents & POLLNVAL)
-            return WaitResult::Failed;
-        if (fds[0].revents != 0)
-            return WaitResult::Ready;   // readable, or an error/hang-up that a read will report
-        if (n == 0 && RemainingMs(limited, deadline) == 0)
-            return WaitResult::TimedOut;
     }
 }
 

@@ -29,11 +29,6 @@ int RunSignalFd(EventHandle signal);
 // Returns true when the full time passed, false when stopped. A null signal only sleeps.
 bool SleepUnlessStopped(EventHandle signal, unsigned ms);
 
-enum class WaitResult { Ready, TimedOut, Stopped, Failed };
-// Waits until fd is readable, the signal is reset or timeoutMs passes (negative: no
-// limit). A reset signal wins over a readable descriptor.
-WaitResult WaitReadable(int fd, EventHandle signal, int timeoutMs);
-
 // ---- worker threads ------------------------------------------------------------------
 class WorkerThread;                // opaque thread object
 using WorkerProc = unsigned (*)(void* job);

@@ -24,6 +24,7 @@
 #include "device/Worker.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/MessageRecorder.h"
 #include "support/NetNamespace.h"
 
 using namespace device;
@@ -34,13 +35,8 @@ bool g_inNamespace = false;
 bool g_inLab = false;   // run by tests/lab/lab inside the lab's PC namespace
 std::string g_namespaceReason;
 
-// Outside a namespace of our own nothing may be sent. QSKIP returns from the function it
-// stands in, so this must be a macro, used first in every network case.
-#define REQUIRE_NAMESPACE()                                                \
-    do {                                                                   \
-        if (!g_inNamespace)                                                \
-            QSKIP(qPrintable(QString::fromStdString(g_namespaceReason))); \
-    } while (false)
+// Outside a namespace of our own nothing may be sent.
+#define REQUIRE_NAMESPACE() REQUIRE_NET_NAMESPACE(g_inNamespace, g_namespaceReason)
 
 // A one-connection-at-a-time HTTP peer that reads a request head and plays a script:
 // chunks of bytes, each after a pause, then either closes or keeps the connection open
@@ -68,6 +64,7 @@ public:
             error = std::strerror(errno);
             return false;
         }
+        m_port = port;
         m_thread = std::thread([this] { Serve(); });
         return true;
     }
@@ -93,6 +90,24 @@ public:
     }
 
     int Connections() const { return m_connections.load(); }
+    // The connections taken before one the test makes now. The peer takes them one at a
+    // time in the order they came, so once it has read this probe's request every
+    // connection made before it has been counted. -1 when the probe got no answer.
+    int ConnectionsBeforeProbe()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(m_port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        static constexpr char kProbe[] = "GET /probe HTTP/1.0\r\n\r\n";
+        const bool sent = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+                          && send(fd, kProbe, sizeof kProbe - 1, MSG_NOSIGNAL) == ssize_t(sizeof kProbe - 1);
+        const bool seen = sent && QTest::qWaitFor([this] { return LastRequest().startsWith("GET /probe "); }, 5000);
+        if (fd >= 0)
+            close(fd);
+        return seen ? Connections() - 1 : -1;
+    }
     bool Holding() const { return m_holding.load(); }
     QByteArray LastRequest()
     {
@@ -151,7 +166,8 @@ private:
         for (const Chunk& chunk : chunks) {
             if (chunk.pauseMs > 0 && !WaitStopOnly(chunk.pauseMs))
                 return;
-            if (send(client, chunk.bytes.constData(), chunk.bytes.size(), MSG_NOSIGNAL) != chunk.bytes.size())
+            const auto size = static_cast<std::size_t>(chunk.bytes.size());
+            if (send(client, chunk.bytes.constData(), size, MSG_NOSIGNAL) != chunk.bytes.size())
                 return;
         }
         if (holdOpen) {
@@ -169,6 +185,7 @@ private:
         return poll(&fd, 1, ms) == 0;
     }
 
+    std::uint16_t m_port = 0;
     int m_listen = -1;
     int m_stop[2] = {-1, -1};
     std::thread m_thread;
@@ -180,41 +197,19 @@ private:
     std::atomic<bool> m_holding{false};
 };
 
-struct Recorder : platform::MessageTarget {
-    void OnPostedTimer(unsigned id) override
-    {
-        ids.push_back(id);
-        if (ids.size() == 1)
-            arrivedMs = clock.elapsed();
-    }
-    void OnPostedStepIt() override { ++steps; }
-    std::vector<unsigned> ids;
-    int steps = 0;
-    qint64 arrivedMs = -1;
-    QElapsedTimer clock;
-};
-
 // One page's worth of a CGI request: the job record, its reply text and the windows.
 struct Page {
-    Recorder page;
-    Recorder progress;
-    platform::WindowHandle hPage = platform::RegisterWindow(&page);
-    platform::WindowHandle hProgress = platform::RegisterWindow(&progress);
+    testsupport::MessageRecorder page;
+    testsupport::MessageRecorder progress;
     CgiRequestJob job;
     std::string reply;
     platform::WorkerThread* thread = nullptr;
 
-    Page() { page.clock.start(); }
-    ~Page()
-    {
-        Release();
-        platform::UnregisterWindow(hPage);
-        platform::UnregisterWindow(hProgress);
-    }
+    ~Page() { Release(); }
     void Start(const char* host, const char* format = kGetVersionPath)
     {
         page.clock.restart();
-        StartCgiRequest(job, thread, hPage, hProgress, host, format, &reply);
+        StartCgiRequest(job, thread, page.handle, progress.handle, host, format, &reply);
     }
     // The completion convention: stop, close the signal, clear both.
     int Release()
@@ -241,6 +236,8 @@ private slots:
     void initTestCase();
     void pathCarriesSignedTick_data();
     void pathCarriesSignedTick();
+    void resultCodes_data();
+    void resultCodes();
     void outcome_data();
     void outcome();
     void stopBeforeCheckpointSendsNothing();
@@ -284,6 +281,28 @@ void TestNetCgi::pathCarriesSignedTick()
     QCOMPARE(QString::fromStdString(FormatCgiPath(format.toLatin1().constData(), tick)), path);
 }
 
+void TestNetCgi::resultCodes_data()
+{
+    QTest::addColumn<CgiEnd>("end");
+    QTest::addColumn<uint>("detail");
+    QTest::addColumn<uint>("result");
+    QTest::newRow("answered") << CgiEnd::Answered << 0u << 0u;
+    QTest::newRow("answered, detail ignored") << CgiEnd::Answered << 200u << 0u;
+    QTest::newRow("stopped") << CgiEnd::Stopped << 0u << 1u;
+    QTest::newRow("failed") << CgiEnd::Failed << uint(CURLE_COULDNT_CONNECT) << uint(CURLE_COULDNT_CONNECT);
+    // libcurl's code 1 reads like a stop: only the end tells them apart.
+    QTest::newRow("failed with code 1") << CgiEnd::Failed << uint(CURLE_UNSUPPORTED_PROTOCOL) << 1u;
+    QTest::newRow("other status") << CgiEnd::StatusOther << 404u << 404u;
+}
+
+void TestNetCgi::resultCodes()
+{
+    QFETCH(CgiEnd, end);
+    QFETCH(uint, detail);
+    QFETCH(uint, result);
+    QCOMPARE(CgiResultCode(end, detail), result);
+}
+
 // One request per row. "peer": whether anything listens on port 80; "initial": the reply
 // text and bReplied the page holds from an earlier request. A negative result means
 // "libcurl's code, any": the row then names the code in "curlCode".
@@ -298,57 +317,58 @@ void TestNetCgi::outcome_data()
     QTest::addColumn<int>("replied");
     QTest::addColumn<QString>("reply");      // "*" for "libcurl's description"
     QTest::addColumn<int>("steps");
-    QTest::addColumn<bool>("pause");
+    QTest::addColumn<CgiEnd>("end");   // Failed: with the pause before the completion
 
     const QString lo = "127.0.0.1";
     const QString d = "*";
     auto row = [&](const char* name, QString host, bool peer, QByteArray response, QString initialReply,
-                   int initialReplied, uint result, int replied, QString reply, int steps, bool pause) {
+                   int initialReplied, uint result, int replied, QString reply, int steps, CgiEnd end) {
         QTest::newRow(name) << host << peer << response << initialReply << initialReplied << result << replied
-                            << reply << steps << pause;
+                            << reply << steps << end;
     };
+    const CgiEnd ok = CgiEnd::Answered, status = CgiEnd::StatusOther, failed = CgiEnd::Failed;
     // Status ranges: both ends of 200..299 succeed; outside, nothing but dwResult changes.
-    row("199", lo, true, Response("HTTP/1.0 199 Odd", "v9\n"), "old", 1, 199, 1, "old", 4, false);
-    row("200", lo, true, Response("HTTP/1.0 200 OK", "2.10\n"), "", 0, 0, 1, "2.10", 4, false);
-    row("299", lo, true, Response("HTTP/1.0 299 Odd", "x"), "", 0, 0, 1, "x", 4, false);
-    row("300", lo, true, Response("HTTP/1.0 300 Multiple", "x\n"), "old", 0, 300, 0, "old", 4, false);
+    row("199", lo, true, Response("HTTP/1.0 199 Odd", "v9\n"), "old", 1, 199, 1, "old", 4, status);
+    row("200", lo, true, Response("HTTP/1.0 200 OK", "2.10\n"), "", 0, 0, 1, "2.10", 4, ok);
+    row("299", lo, true, Response("HTTP/1.0 299 Odd", "x"), "", 0, 0, 1, "x", 4, ok);
+    row("300", lo, true, Response("HTTP/1.0 300 Multiple", "x\n"), "old", 0, 300, 0, "old", 4, status);
     row("404 after a success", lo, true, Response("HTTP/1.0 404 Not Found", "gone\n"), "old", 1, 404, 1, "old",
-        4, false);
+        4, status);
     row("500", lo, true, Response("HTTP/1.1 500 Internal Server Error", "oops"), "old", 0, 500, 0, "old", 4,
-        false);
+        status);
     // Body lines.
-    row("empty body leaves bReplied", lo, true, Response("HTTP/1.0 200 OK", ""), "old", 0, 0, 0, "", 4, false);
-    row("empty body after a reply", lo, true, Response("HTTP/1.0 200 OK", ""), "old", 1, 0, 1, "", 4, false);
-    row("one LF", lo, true, Response("HTTP/1.0 200 OK", "\n"), "old", 0, 0, 1, "", 4, false);
-    row("CR LF line", lo, true, Response("HTTP/1.0 200 OK", "2.10\r\n"), "", 0, 0, 1, "2.10", 4, false);
-    row("CR LF lines", lo, true, Response("HTTP/1.0 200 OK", "a\r\nb\r\n"), "", 0, 0, 1, "a\nb", 4, false);
+    row("empty body leaves bReplied", lo, true, Response("HTTP/1.0 200 OK", ""), "old", 0, 0, 0, "", 4, ok);
+    row("empty body after a reply", lo, true, Response("HTTP/1.0 200 OK", ""), "old", 1, 0, 1, "", 4, ok);
+    row("one LF", lo, true, Response("HTTP/1.0 200 OK", "\n"), "old", 0, 0, 1, "", 4, ok);
+    row("CR LF line", lo, true, Response("HTTP/1.0 200 OK", "2.10\r\n"), "", 0, 0, 1, "2.10", 4, ok);
+    row("CR LF lines", lo, true, Response("HTTP/1.0 200 OK", "a\r\nb\r\n"), "", 0, 0, 1, "a\nb", 4, ok);
     row("empty line between", lo, true, Response("HTTP/1.0 200 OK", "a\n\nb\n"), "", 0, 0, 1, "a\n\nb", 4,
-        false);
-    row("last line without LF", lo, true, Response("HTTP/1.0 200 OK", "a\nb"), "", 0, 0, 1, "a\nb", 4, false);
-    row("CR inside a line", lo, true, Response("HTTP/1.0 200 OK", "a\rb\n"), "", 0, 0, 1, "ab", 4, false);
+        ok);
+    row("last line without LF", lo, true, Response("HTTP/1.0 200 OK", "a\nb"), "", 0, 0, 1, "a\nb", 4, ok);
+    row("CR inside a line", lo, true, Response("HTTP/1.0 200 OK", "a\rb\n"), "", 0, 0, 1, "ab", 4, ok);
     row("replaces an earlier reply", lo, true, Response("HTTP/1.0 200 OK", "new\n"), "old text", 1, 0, 1, "new",
-        4, false);
+        4, ok);
     row("HTTP/1.1 with length", lo, true,
         Response("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close", "2.11\n"), "", 0, 0, 1, "2.11", 4,
-        false);
+        ok);
     row("longest body", lo, true, Response("HTTP/1.0 200 OK", QByteArray(65536, 'z')), "", 0, 0, 1,
-        QString(65536, 'z'), 4, false);
+        QString(65536, 'z'), 4, ok);
     row("markup and format text stay text", lo, true, Response("HTTP/1.0 200 OK", "<b>%s%n</b>\n"), "", 0, 0, 1,
-        "<b>%s%n</b>", 4, false);
+        "<b>%s%n</b>", 4, ok);
     // Error path: curl's code and description, bReplied 0, the pause.
     row("closed mid-body", lo, true,
         Response("HTTP/1.0 200 OK\r\nContent-Length: 100", "line 1\nline 2\n"), "old", 1, CURLE_PARTIAL_FILE, 0,
-        d, 4, true);
+        d, 4, failed);
     row("body past 64 KiB", lo, true, Response("HTTP/1.0 200 OK", QByteArray(65537, 'y')), "old", 1,
-        CURLE_FILESIZE_EXCEEDED, 0, d, 4, true);
+        CURLE_FILESIZE_EXCEEDED, 0, d, 4, failed);
     const QByteArray longHead = "HTTP/1.0 200 OK" + QByteArray("\r\nX-Filler: 0123456789").repeated(4000);
-    row("head past 64 KiB", lo, true, Response(longHead, "x\n"), "old", 1, CURLE_WEIRD_SERVER_REPLY, 0, d, 3, true);
-    row("closed without a reply", lo, true, QByteArray(), "old", 1, CURLE_GOT_NOTHING, 0, d, 3, true);
+    row("head past 64 KiB", lo, true, Response(longHead, "x\n"), "old", 1, CURLE_WEIRD_SERVER_REPLY, 0, d, 3, failed);
+    row("closed without a reply", lo, true, QByteArray(), "old", 1, CURLE_GOT_NOTHING, 0, d, 3, failed);
     // No status to read: libcurl fails the head, so this is the error path, not a status.
-    row("no status line", lo, true, QByteArray("2.10\n"), "old", 1, CURLE_UNSUPPORTED_PROTOCOL, 0, d, 3, true);
-    row("connection refused", lo, false, QByteArray(), "old", 1, CURLE_COULDNT_CONNECT, 0, d, 2, true);
+    row("no status line", lo, true, QByteArray("2.10\n"), "old", 1, CURLE_UNSUPPORTED_PROTOCOL, 0, d, 3, failed);
+    row("connection refused", lo, false, QByteArray(), "old", 1, CURLE_COULDNT_CONNECT, 0, d, 2, failed);
     row("no route to the host", "10.255.255.1", false, QByteArray(), "old", 1, CURLE_COULDNT_CONNECT, 0, d, 2,
-        true);
+        failed);
 }
 
 void TestNetCgi::outcome()
@@ -363,7 +383,8 @@ void TestNetCgi::outcome()
     QFETCH(int, replied);
     QFETCH(QString, reply);
     QFETCH(int, steps);
-    QFETCH(bool, pause);
+    QFETCH(CgiEnd, end);
+    const bool pause = end == CgiEnd::Failed;
 
     ScriptedPeer server;
     if (peer) {
@@ -378,8 +399,9 @@ void TestNetCgi::outcome()
     const QByteArray hostText = host.toLatin1();
     p.Start(hostText.constData());
 
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 20000);
-    QCOMPARE(p.page.ids[0], DONE_CGI);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 20000);
+    QCOMPARE(p.page.timers[0], DONE_CGI);
+    QCOMPARE(p.job.m_end, end);
     QCOMPARE(p.job.dwResult, result);
     QCOMPARE(p.job.bReplied, replied);
     if (reply == "*") {
@@ -392,14 +414,17 @@ void TestNetCgi::outcome()
     }
     QCOMPARE(p.progress.steps, steps);
     if (pause)
-        QVERIFY2(p.page.arrivedMs >= 3000, qPrintable(QString::number(p.page.arrivedMs)));
+        QVERIFY2(p.page.firstTimerMs >= 3000, qPrintable(QString::number(p.page.firstTimerMs)));
     else
-        QVERIFY2(p.page.arrivedMs < 2500, qPrintable(QString::number(p.page.arrivedMs)));
+        QVERIFY2(p.page.firstTimerMs < 2500, qPrintable(QString::number(p.page.firstTimerMs)));
     if (peer)
         QCOMPARE(server.Connections(), 1);
+    const unsigned abandonedBefore = platform::AbandonedWorkerCount();
     QCOMPARE(p.Release(), 1);
-    QTest::qWait(50);
-    QCOMPARE(p.page.ids.size(), size_t(1));
+    QCOMPARE(platform::AbandonedWorkerCount(), abandonedBefore);
+    // The worker has returned, so all it ever posted is queued: deliver that, then count.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(p.page.timers.size(), size_t(1));
     QCOMPARE(p.progress.steps, steps);
 }
 
@@ -417,20 +442,20 @@ void TestNetCgi::stopBeforeCheckpointSendsNothing()
     p.job.pszHost = "127.0.0.1";
     p.job.pszPathFormat = kGetVersionPath;
     p.job.pReply = &p.reply;
-    p.job.hPage = p.hPage;
-    p.job.hProgress = p.hProgress;
+    p.job.hPage = p.page.handle;
+    p.job.hProgress = p.progress.handle;
     p.job.hCancelEvent = platform::CreateRunSignal();
     platform::ResetRunSignal(p.job.hCancelEvent);
     QCOMPARE(StartWorker(CgiRequestWorker, &p.job, p.thread), 1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
-    QVERIFY(p.page.arrivedMs < 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
+    QVERIFY(p.page.firstTimerMs < 2500);
+    QCOMPARE(p.job.m_end, CgiEnd::Stopped);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.job.bReplied, 1);
     QCOMPARE(p.reply, std::string("old"));
     QCOMPARE(p.progress.steps, 0);
-    QTest::qWait(200);
-    QCOMPARE(server.Connections(), 0);
+    QCOMPARE(server.ConnectionsBeforeProbe(), 0);
 }
 
 void TestNetCgi::stopDuringSlowReply_data()
@@ -454,14 +479,16 @@ void TestNetCgi::stopDuringSlowReply()
     const unsigned abandonedBefore = platform::AbandonedWorkerCount();
     p.Start("127.0.0.1");
     QTRY_VERIFY_WITH_TIMEOUT(server.Holding(), 5000);
-    QTest::qWait(200);   // let the worker settle into its wait
+    // The request has gone out: the worker waits in the transfer for the rest.
+    QTRY_COMPARE_WITH_TIMEOUT(p.progress.steps, 2, 5000);
 
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(p.Release(), 1);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(platform::AbandonedWorkerCount(), abandonedBefore);
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
+    QCOMPARE(p.job.m_end, CgiEnd::Stopped);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.reply, std::string("old"));
     QTRY_VERIFY_WITH_TIMEOUT(!server.Holding(), 5000);   // the connection was closed
@@ -483,11 +510,12 @@ void TestNetCgi::stepsComeAsTheRequestGoes()
     QTRY_COMPARE_WITH_TIMEOUT(p.progress.steps, 2, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(server.Holding(), 5000);
     QVERIFY(server.LastRequest().startsWith("POST /cgi-bin/_nv_get_version.cgi?"));
-    QVERIFY(p.page.ids.empty());   // still waiting for the reply
+    QVERIFY(p.page.timers.empty());   // still waiting for the reply
     QCOMPARE(p.progress.steps, 2);
 
     QCOMPARE(p.Release(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
+    QCOMPARE(p.job.m_end, CgiEnd::Stopped);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.progress.steps, 2);   // a stop adds none
 }
@@ -497,13 +525,14 @@ void TestNetCgi::stopCutsErrorPause()
     REQUIRE_NAMESPACE();
     Page p;
     p.Start("127.0.0.1");   // nothing listens: refused at once, then the pause
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(p.progress.steps, 1, 5000);   // the step posted before the pause
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(p.Release(), 1);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 5000);
-    QVERIFY(p.page.arrivedMs < 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
+    QVERIFY(p.page.firstTimerMs < 2500);
+    QCOMPARE(p.job.m_end, CgiEnd::Failed);
     QCOMPARE(p.job.dwResult, std::uint32_t(CURLE_COULDNT_CONNECT));
     QCOMPARE(p.job.bReplied, 0);
     QCOMPARE(p.progress.steps, 2);
@@ -526,7 +555,7 @@ void TestNetCgi::proxyVariablesIgnored()
 
     Page p;
     p.Start("127.0.0.1");
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 10000);
     for (const char* name : names)
         unsetenv(name);
     unsetenv("no_proxy");
@@ -558,12 +587,13 @@ void TestNetCgi::requestOnTheWire()
 
     Page p;
     p.Start("127.0.0.1", formatText.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 10000);
+    QCOMPARE(p.job.m_end, CgiEnd::Answered);
     QCOMPARE(p.job.dwResult, 0u);
 
     const QByteArray request = server.LastRequest();
     qInfo("request: %s", request.constData());
-    const int headEnd = request.indexOf("\r\n\r\n");
+    const qsizetype headEnd = request.indexOf("\r\n\r\n");
     QVERIFY2(headEnd > 0, request.constData());
     QCOMPARE(request.size(), headEnd + 4);   // empty body
     const QList<QByteArray> lines = request.left(headEnd).split('\n');
@@ -576,7 +606,7 @@ void TestNetCgi::requestOnTheWire()
     QMap<QByteArray, QByteArray> headers;
     for (int i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
-        const int colon = line.indexOf(':');
+        const qsizetype colon = line.indexOf(':');
         QVERIFY2(colon > 0, line.constData());
         const QByteArray name = line.left(colon).toLower();
         QVERIFY2(allowed.contains(name), line.constData());
@@ -622,34 +652,38 @@ void TestNetCgi::labScripts()
     Page p;
     p.reply = "old";
     p.Start("192.168.1.1", formatText.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(p.page.ids.size(), size_t(1), 40000);
-    QCOMPARE(p.page.ids[0], DONE_CGI);
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 40000);
+    QCOMPARE(p.page.timers[0], DONE_CGI);
 
     if (scenario == "silent") {
         // The web server's port drops every packet: libcurl's connect time-out, then the pause.
+        QCOMPARE(p.job.m_end, CgiEnd::Failed);
         QCOMPARE(p.job.dwResult, std::uint32_t(CURLE_OPERATION_TIMEDOUT));
         QCOMPARE(p.job.bReplied, 0);
         QVERIFY(!p.reply.empty() && p.reply != "old");
         QCOMPARE(p.progress.steps, 2);
-        QVERIFY2(p.page.arrivedMs >= 13000, qPrintable(QString::number(p.page.arrivedMs)));
+        QVERIFY2(p.page.firstTimerMs >= 13000, qPrintable(QString::number(p.page.firstTimerMs)));
         return;
     }
     QCOMPARE(p.progress.steps, 4);
     if (scenario == "http-error") {
+        QCOMPARE(p.job.m_end, CgiEnd::StatusOther);
         QCOMPARE(p.job.dwResult, 500u);
         QCOMPARE(p.job.bReplied, 0);
         QCOMPARE(p.reply, std::string("old"));
     } else if (scenario == "empty") {
+        QCOMPARE(p.job.m_end, CgiEnd::Answered);
         QCOMPARE(p.job.dwResult, 0u);
         QCOMPARE(p.job.bReplied, 0);
         QCOMPARE(p.reply, std::string());
     } else {
+        QCOMPARE(p.job.m_end, CgiEnd::Answered);
         QCOMPARE(p.job.dwResult, 0u);
         QCOMPARE(p.job.bReplied, 1);
         QCOMPARE(QString::fromStdString(p.reply), body);
         if (scenario == "slow") {
             const qint64 slowMs = readState("slow_seconds").toLongLong() * 1000;
-            QVERIFY2(p.page.arrivedMs >= slowMs - 100, qPrintable(QString::number(p.page.arrivedMs)));
+            QVERIFY2(p.page.firstTimerMs >= slowMs - 100, qPrintable(QString::number(p.page.firstTimerMs)));
         }
     }
 

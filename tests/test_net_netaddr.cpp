@@ -7,7 +7,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -25,7 +24,13 @@
 #include "platform/Net.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/FakeAddressHelper.h"
+#include "support/Ip.h"
+#include "support/MessageRecorder.h"
 #include "support/NetNamespace.h"
+#include "support/Process.h"
+
+using testsupport::Ip;
 
 namespace {
 
@@ -36,22 +41,6 @@ std::string g_namespaceReason;
 QProcess* g_farEnd = nullptr;
 
 const QString kHelper = QStringLiteral(ZEMBRIK_BINARY_DIR "/zembrik-netaddr");
-
-bool Ip(const QString& line, bool quiet = false, const QStringList& prefix = {})
-{
-    QProcess p;
-    const QStringList words = line.split(' ', Qt::SkipEmptyParts);
-    if (prefix.isEmpty())
-        p.start("ip", words);
-    else
-        p.start(prefix.front(), prefix.mid(1) + QStringList{"ip"} + words);
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (!quiet)
-            qWarning("ip %s: %s", qPrintable(line), p.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 // The device's end of the cable: up gives n0 carrier, down takes it away.
 bool FarEnd(const char* state)
@@ -78,12 +67,9 @@ netaddr::AddressFacts Facts(const char* dev)
 // The line "ip -o addr" shows for 192.168.253.10 on dev, or empty.
 QString AddressLine(const char* dev)
 {
-    QProcess p;
-    p.start("ip", {"-4", "-o", "addr", "show", "dev", dev});
-    p.waitForFinished(10000);
-    for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n'))
+    for (const QString& line : testsupport::Ipv4AddressLines(dev))
         if (line.contains("192.168.253.10/24"))
-            return line.simplified();
+            return line;
     return {};
 }
 
@@ -133,34 +119,20 @@ struct Keeper {
     }
 };
 
-template <typename F> bool Eventually(F condition, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 const rtattr* FindAttr(const netaddr::Request& r, std::uint16_t type)
 {
     const auto* h = reinterpret_cast<const nlmsghdr*>(r.bytes);
-    int rest = int(h->nlmsg_len - NLMSG_LENGTH(sizeof(ifaddrmsg)));
-    for (auto* a = reinterpret_cast<const rtattr*>(r.bytes + NLMSG_LENGTH(sizeof(ifaddrmsg))); RTA_OK(a, rest);
-         a = RTA_NEXT(a, rest))
+    std::size_t at = NLMSG_LENGTH(sizeof(ifaddrmsg));
+    while (at + sizeof(rtattr) <= h->nlmsg_len) {
+        const auto* a = reinterpret_cast<const rtattr*>(r.bytes + at);
+        if (a->rta_len < sizeof(rtattr) || at + a->rta_len > h->nlmsg_len)
+            return nullptr;
         if (a->rta_type == type)
             return a;
+        at += RTA_ALIGN(a->rta_len);
+    }
     return nullptr;
 }
-
-struct Recorder : platform::MessageTarget {
-    void OnPostedTimer(unsigned id) override { ids.push_back(id); }
-    void OnPostedStepIt() override { ++steps; }
-    std::vector<unsigned> ids;
-    int steps = 0;
-};
 
 }  // namespace
 
@@ -186,14 +158,9 @@ private slots:
     void failedRemovalIsRetried();
     void workerWaitsForCable();
     void ignoredSigchldLeavesNothing();
-
-private:
-    void RequireNamespace()
-    {
-        if (!g_inNamespace)
-            QSKIP(qPrintable(QString::fromStdString(g_namespaceReason)));
-    }
 };
+
+#define REQUIRE_NAMESPACE() REQUIRE_NET_NAMESPACE(g_inNamespace, g_namespaceReason)
 
 void TestNetNetaddr::initTestCase()
 {
@@ -205,10 +172,10 @@ void TestNetNetaddr::initTestCase()
     g_farEnd = new QProcess;
     g_farEnd->start("unshare", {"--net", "sleep", "600"});
     QVERIFY(g_farEnd->waitForStarted(5000));
-    QVERIFY(Ip("link add n0 type veth peer name n0peer"));
+    QVERIFY(testsupport::AddVethPair("n0", "n0peer"));
     QVERIFY(Ip(QString("link set n0peer netns %1").arg(g_farEnd->processId())));
     // n1 stays down, so its peer has no carrier either.
-    QVERIFY(Ip("link add n1 type veth peer name n1peer"));
+    QVERIFY(testsupport::AddVethPair("n1", "n1peer"));
     QVERIFY(Ip("link set n0 up"));
     QVERIFY(Ip("link set n1peer up"));
     QVERIFY(FarEnd("up"));
@@ -242,7 +209,7 @@ void TestNetNetaddr::requestsOnTheWire()
     QCOMPARE(h->nlmsg_flags, std::uint16_t(NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL));
     QCOMPARE(h->nlmsg_seq, 41u);
     QCOMPARE(std::size_t(h->nlmsg_len), add.size);
-    const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+    const auto* ifa = reinterpret_cast<const ifaddrmsg*>(add.bytes + NLMSG_HDRLEN);
     QCOMPARE(int(ifa->ifa_family), AF_INET);
     QCOMPARE(int(ifa->ifa_prefixlen), 24);
     QCOMPARE(ifa->ifa_index, 7u);
@@ -304,7 +271,7 @@ void TestNetNetaddr::readsOnlyWholeMessages()
 
 void TestNetNetaddr::kernelKeepsMarkAndLifetime()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QCOMPARE(RunHelper({"add", QString::number(Index("n0"))}), 0);
     const netaddr::AddressFacts facts = Facts("n0");
     QVERIFY(facts.present && facts.ours);
@@ -329,7 +296,7 @@ void TestNetNetaddr::refusesInterfaces_data()
 
 void TestNetNetaddr::refusesInterfaces()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QString, op);
     QFETCH(QString, dev);
     QByteArray err;
@@ -344,7 +311,7 @@ void TestNetNetaddr::refusesInterfaces()
 
 void TestNetNetaddr::personsAddressIsNeverTouched()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QVERIFY(Ip("addr add 192.168.253.10/24 dev n0"));
     const QString before = AddressLine("n0");
     const QString idx = QString::number(Index("n0"));
@@ -357,7 +324,7 @@ void TestNetNetaddr::personsAddressIsNeverTouched()
     }
     // Through the wizard's own calls too.
     std::uint32_t context = 0, instance = 0;
-    QCOMPARE(platform::AddIPAddress("192.168.253.10", "255.255.255.0", Index("n0"), context, instance),
+    QCOMPARE(platform::AddIPAddress("192.168.253.10", "255.255.255.0", if_nametoindex("n0"), context, instance),
              unsigned(platform::kNetAddressExists));
     QCOMPARE(context, 0u);
     QCOMPARE(AddressLine("n0"), before);
@@ -366,7 +333,7 @@ void TestNetNetaddr::personsAddressIsNeverTouched()
 
 void TestNetNetaddr::keeperPutsBackAfterRemoval()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     Keeper k(Index("n0"));
     QCOMPARE(k.Line(), QByteArray("added"));
     QVERIFY(Facts("n0").ours);
@@ -383,15 +350,15 @@ void TestNetNetaddr::keeperPutsBackAfterRemoval()
 
 void TestNetNetaddr::keeperWaitsForCarrier()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     Keeper k(Index("n0"));
     QCOMPARE(k.Line(), QByteArray("added"));
     // The device reboots: the carrier goes, and a network manager drops the address.
     QVERIFY(FarEnd("down"));
-    QVERIFY(Eventually([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
+    QVERIFY(QTest::qWaitFor([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
     QVERIFY(Ip("addr del 192.168.253.10/24 dev n0"));
     // Without carrier it stays off (a put-back would only be dropped again)...
-    QCOMPARE(k.Line(300), QByteArray());
+    QCOMPARE(k.Line(300), QByteArray());   // nothing comes within that time
     QVERIFY(!Facts("n0").present);
     // ...and is back as soon as the link is.
     QVERIFY(FarEnd("up"));
@@ -411,7 +378,7 @@ void TestNetNetaddr::keeperRemovesWhenToldOrAbandoned_data()
 
 void TestNetNetaddr::keeperRemovesWhenToldOrAbandoned()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QString, how);
     Keeper k(Index("n0"));
     QCOMPARE(k.Line(), QByteArray("added"));
@@ -425,12 +392,12 @@ void TestNetNetaddr::keeperRemovesWhenToldOrAbandoned()
     } else if (how == "int") {
         ::kill(pid_t(k.p.processId()), SIGINT);
         k.Say("status\n");   // an unknown line is ignored
-        QCOMPARE(k.Line(300), QByteArray());
+        QCOMPARE(k.Line(300), QByteArray());   // nothing comes within that time
         QVERIFY(Facts("n0").ours);
         k.p.closeWriteChannel();
     } else {
         k.Say(QByteArray(1000, 'r').append("remove\n").constData());
-        QCOMPARE(k.Line(300), QByteArray());
+        QCOMPARE(k.Line(300), QByteArray());   // nothing comes within that time
         QVERIFY(Facts("n0").ours);
         k.Say("remove\n");
     }
@@ -440,7 +407,7 @@ void TestNetNetaddr::keeperRemovesWhenToldOrAbandoned()
 
 void TestNetNetaddr::keeperTakesOverItsOwnLeftover()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // A run that ended without removing left a marked address: the next run keeps it.
     QCOMPARE(RunHelper({"add", QString::number(Index("n0"))}), 0);
     Keeper k(Index("n0"));
@@ -452,44 +419,37 @@ void TestNetNetaddr::keeperTakesOverItsOwnLeftover()
 
 void TestNetNetaddr::keeperRenewsLifetime()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     Keeper k(Index("n0"));
     QCOMPARE(k.Line(), QByteArray("added"));
     auto validLft = [] {
         const QString line = AddressLine("n0");
-        const int at = line.indexOf("valid_lft ");
+        const qsizetype at = line.indexOf("valid_lft ");
         return at < 0 ? -1 : line.mid(at + 10).section("sec", 0, 0).toInt();
     };
     QVERIFY(validLft() >= 118);
     // Seen below 120 - 30 + 5 once, then back near 120 after the renewal at 30 s.
-    QVERIFY(Eventually([&] { return validLft() > 0 && validLft() <= 95; }, 40000));
-    QVERIFY(Eventually([&] { return validLft() >= 110; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return validLft() > 0 && validLft() <= 95; }, 40000));
+    QVERIFY(QTest::qWaitFor([&] { return validLft() >= 110; }, 10000));
     QVERIFY(Facts("n0").ours);
 }
 
 void TestNetNetaddr::failedRemovalIsRetried()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // A keeper whose first removal fails and whose second works.
-    QTemporaryDir dir;
-    const QString fake = dir.path() + "/zembrik-netaddr";
-    QFile f(fake);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\n[ \"$1\" = keep ] || exit 4\necho added\nread a\necho 'error 6'\nread b\necho removed\n");
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    platform::SetAddressHelperPath(fake.toStdString());
+    testsupport::FakeAddressHelper fake(
+        "[ \"$1\" = keep ] || exit 4\necho added\nread a\necho 'error 6'\nread b\necho removed\n", kHelper);
     std::uint32_t context = 0, instance = 0;
-    QCOMPARE(platform::AddIPAddress("192.168.253.10", "255.255.255.0", Index("n0"), context, instance), 0u);
+    QCOMPARE(platform::AddIPAddress("192.168.253.10", "255.255.255.0", if_nametoindex("n0"), context, instance), 0u);
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetFailed));
     QCOMPARE(platform::DeleteIPAddress(context), 0u);
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
-    platform::SetAddressHelperPath(kHelper.toStdString());
 }
 
 void TestNetNetaddr::ignoredSigchldLeavesNothing()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // A launcher that ignores SIGCHLD: the kernel reaps the helpers, waitpid says ECHILD,
     // and neither the add nor a removal whose keeper was lost is taken for a failure
     // that leaves an address behind.
@@ -497,10 +457,11 @@ void TestNetNetaddr::ignoredSigchldLeavesNothing()
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGCHLD, &ignore, &old);
     std::uint32_t context = 0, instance = 0;
-    const unsigned added = platform::AddIPAddress("192.168.253.10", "255.255.255.0", Index("n0"), context, instance);
+    const unsigned added =
+        platform::AddIPAddress("192.168.253.10", "255.255.255.0", if_nametoindex("n0"), context, instance);
     const bool on = Facts("n0").ours;
     ::kill(pid_t(instance), SIGKILL);   // the keeper is lost: the one-shot removal runs
-    const bool gone = Eventually([&] { return ::kill(pid_t(instance), 0) != 0; });
+    const bool gone = QTest::qWaitFor([&] { return testsupport::ProcessGone(instance); }, 5000);
     const unsigned removed = platform::DeleteIPAddress(context);
     sigaction(SIGCHLD, &old, nullptr);
     QCOMPARE(added, 0u);
@@ -512,42 +473,38 @@ void TestNetNetaddr::ignoredSigchldLeavesNothing()
 
 void TestNetNetaddr::workerWaitsForCable()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // A rescue with no default route and the device still off: n0, the only interface
     // that could lead to it, has no carrier when the worker's wait is over.
     QVERIFY(FarEnd("down"));
-    QVERIFY(Eventually([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
-    Recorder page, progress;
-    const platform::WindowHandle hPage = platform::RegisterWindow(&page);
-    const platform::WindowHandle hProgress = platform::RegisterWindow(&progress);
+    QVERIFY(QTest::qWaitFor([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
+    testsupport::MessageRecorder page, progress;
     platform::OSVERSIONINFO osvi{};
     osvi.dwPlatformId = 2;
     std::uint32_t context = 0, instance = 0;
     const std::string noName;
     device::AddressJob job;
-    job.hPage = hPage;
-    job.hProgress = hProgress;
+    job.hPage = page.handle;
+    job.hProgress = progress.handle;
     job.bRescue = 1;
     job.pOsvi = &osvi;
     job.pNteContext = &context;
     job.pNteInstance = &instance;
-    job.pInterfaceName = &noName;
+    job.m_interfaceName = &noName;
     job.hCancelEvent = platform::CreateRunSignal();
     platform::WorkerThread* thread = nullptr;
     QCOMPARE(device::StartWorker(device::AddressWorker, &job, thread), 1);
     QTRY_COMPARE_WITH_TIMEOUT(progress.steps, 1000, 30000);
     // The cable goes in while the worker waits for it.
     QVERIFY(FarEnd("up"));
-    QTRY_COMPARE_WITH_TIMEOUT(page.ids.size(), std::size_t(1), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(page.timers.size(), std::size_t(1), 15000);
     QVERIFY(platform::JoinWorkerThread(thread, 4000));
     const unsigned exitCode = platform::GetWorkerExitCode(thread);
     device::StopWorker(thread, job.hCancelEvent, 4);
     platform::CloseRunSignal(job.hCancelEvent);
-    platform::UnregisterWindow(hPage);
-    platform::UnregisterWindow(hProgress);
     QCOMPARE(exitCode, 0u);
-    QCOMPARE(job.nInterfaceChoice, int(device::kInterfaceChosen));
-    QCOMPARE(job.dwChosenIfIndex, std::uint32_t(Index("n0")));
+    QCOMPARE(job.m_interfaceChoice, int(device::kInterfaceChosen));
+    QCOMPARE(job.m_chosenIfIndex, std::uint32_t(Index("n0")));
     QCOMPARE(job.bAdded, 1);
     QVERIFY(context != 0);
     QVERIFY(Facts("n0").ours);

@@ -4,11 +4,9 @@
 // only where a real helper cannot show the case (particular exit codes, a hung helper,
 // what the helper is started with).
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
@@ -22,9 +20,14 @@
 #include "platform/Net.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/FakeAddressHelper.h"
+#include "support/Ip.h"
+#include "support/MessageRecorder.h"
 #include "support/NetNamespace.h"
+#include "support/Process.h"
 
 using namespace device;
+using testsupport::Ip;
 
 namespace {
 
@@ -33,62 +36,20 @@ std::string g_namespaceReason;
 
 const QString kHelper = QStringLiteral(ZEMBRIK_BINARY_DIR "/zembrik-netaddr");
 
-bool Ip(const QString& line, bool quiet = false)
-{
-    QProcess p;
-    p.start("ip", line.split(' ', Qt::SkipEmptyParts));
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return false;
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (!quiet)
-            qWarning("ip %s: %s", qPrintable(line), p.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
 std::uint32_t IfIndex(const char* name)
 {
     return if_nametoindex(name);
 }
 
-// The IPv4 addresses of an interface as "a.b.c.d/len".
-QStringList Addresses(const QString& dev)
-{
-    QProcess p;
-    p.start("ip", {"-4", "-o", "addr", "show", "dev", dev});
-    p.waitForFinished(10000);
-    QStringList out;
-    for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-        const QStringList words = line.simplified().split(' ');
-        int at = words.indexOf("inet");
-        if (at >= 0 && at + 1 < words.size())
-            out << words[at + 1];
-    }
-    return out;
-}
-
 bool HasTemporaryAddress(const QString& dev)
 {
-    return Addresses(dev).contains("192.168.253.10/24");
+    return testsupport::Ipv4Addresses(dev).contains("192.168.253.10/24");
 }
-
-struct Recorder : platform::MessageTarget {
-    void OnPostedTimer(unsigned id) override { ids.push_back(id); }
-    void OnPostedStepIt() override { ++steps; }
-    std::vector<unsigned> ids;
-    int steps = 0;
-};
 
 // One run of the address worker as the transfer page starts it, with the page's two
 // address variables and its windows.
 struct WorkerRun {
-    Recorder page, progress;
-    platform::WindowHandle hPage = platform::RegisterWindow(&page);
-    platform::WindowHandle hProgress = platform::RegisterWindow(&progress);
+    testsupport::MessageRecorder page, progress;
     platform::OSVERSIONINFO osvi{};
     std::uint32_t context = 0, instance = 0;
     AddressJob job;
@@ -99,14 +60,14 @@ struct WorkerRun {
     {
         osvi.dwOSVersionInfoSize = sizeof osvi;
         osvi.dwPlatformId = platformId;
-        job.hPage = hPage;
+        job.hPage = page.handle;
         job.bRescue = rescue;
         job.pOsvi = &osvi;
         job.pNteContext = &context;
         job.pNteInstance = &instance;
         job.m_bAddressJobStarted = 1;
         job.dwIfIndex = ifIndex;
-        job.hProgress = hProgress;
+        job.hProgress = progress.handle;
         job.bAdded = 7;   // shows whether the worker wrote it
         job.hCancelEvent = platform::CreateRunSignal();
     }
@@ -115,55 +76,30 @@ struct WorkerRun {
         if (thread)
             StopWorker(thread, job.hCancelEvent, 4);
         platform::CloseRunSignal(job.hCancelEvent);
-        platform::UnregisterWindow(hPage);
-        platform::UnregisterWindow(hProgress);
     }
     bool Start() { return StartWorker(AddressWorker, &job, thread) == 1; }
     void Stop() { platform::ResetRunSignal(job.hCancelEvent); }
 
-    // Handles posted messages until the completion has come (and a little longer, so a
-    // second completion would show), then releases the worker as the page does.
+    // Handles posted messages until the completion has come, then releases the worker as
+    // the page does, and delivers what it posted up to its end (a second completion would
+    // show).
     bool Finish(int timeoutMs)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (page.ids.empty() && !deadline.hasExpired())
-            QTest::qWait(10);
-        if (page.ids.empty())
+        if (!QTest::qWaitFor([this] { return !page.timers.empty(); }, timeoutMs))
             return false;
         if (!platform::JoinWorkerThread(thread, 4000))
             return false;
         exitCode = platform::GetWorkerExitCode(thread);
         StopWorker(thread, job.hCancelEvent, 4);
         thread = nullptr;
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();   // joined: all it posted is queued
         return true;
     }
 };
 
-// A stand-in helper: a shell script in a folder of its own.
-struct FakeHelper {
-    QTemporaryDir dir;
-    QString path;
-    explicit FakeHelper(const QString& body)
-    {
-        path = dir.path() + "/zembrik-netaddr";
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly)) {
-            QString text = "#!/bin/sh\n" + body;
-            text.replace("@DIR@", dir.path());
-            text.replace("@HELPER@", kHelper);
-            f.write(text.toUtf8());
-            f.close();
-            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        platform::SetAddressHelperPath(path.toStdString());
-    }
-    ~FakeHelper() { platform::SetAddressHelperPath(kHelper.toStdString()); }
-    QByteArray Read(const char* name) const
-    {
-        QFile f(dir.path() + "/" + name);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+// A stand-in helper with the real one for @HELPER@.
+struct FakeHelper : testsupport::FakeAddressHelper {
+    explicit FakeHelper(const QString& body) : FakeAddressHelper(body, kHelper) {}
 };
 
 }  // namespace
@@ -195,14 +131,9 @@ private slots:
     void workerStoppedDuringWait();
     void workerStoppedAfterTwoFailures();
     void exitDuringAddLeavesNoAddress();
-
-private:
-    void RequireNamespace()
-    {
-        if (!g_inNamespace)
-            QSKIP(qPrintable(QString::fromStdString(g_namespaceReason)));
-    }
 };
+
+#define REQUIRE_NAMESPACE() REQUIRE_NET_NAMESPACE(g_inNamespace, g_namespaceReason)
 
 void TestNetRouteAddress::initTestCase()
 {
@@ -212,8 +143,8 @@ void TestNetRouteAddress::initTestCase()
     }
     QVERIFY2(QFile::exists(kHelper), "zembrik-netaddr is built beside zembrik");
     // Two links, each a veth pair whose far end stays in this namespace.
-    QVERIFY(Ip("link add v0 type veth peer name v0peer"));
-    QVERIFY(Ip("link add v1 type veth peer name v1peer"));
+    QVERIFY(testsupport::AddVethPair("v0", "v0peer"));
+    QVERIFY(testsupport::AddVethPair("v1", "v1peer"));
     for (const char* dev : {"v0", "v0peer", "v1", "v1peer"})
         QVERIFY(Ip(QString("link set %1 up").arg(dev)));
     QVERIFY(Ip("addr add 10.1.0.100/24 dev v0"));
@@ -271,7 +202,7 @@ void TestNetRouteAddress::defaultRoute_data()
 
 void TestNetRouteAddress::defaultRoute()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QStringList, routes);
     QFETCH(int, result);
     QFETCH(QString, address);
@@ -316,7 +247,7 @@ void TestNetRouteAddress::helperRefuses_data()
 
 void TestNetRouteAddress::helperRefuses()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QStringList, args);
     QFETCH(int, code);
     QProcess p;
@@ -332,7 +263,7 @@ void TestNetRouteAddress::helperRefuses()
 
 void TestNetRouteAddress::helperAddsAndRemovesSilently()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     const QString v1 = QString::number(IfIndex("v1"));
     for (const char* op : {"add", "remove"}) {
         QProcess p;
@@ -350,7 +281,7 @@ void TestNetRouteAddress::helperAddsAndRemovesSilently()
     p.start(kHelper, {"remove", v1});
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), int(platform::kNetAddressMissing));
-    QVERIFY(Addresses("v1").contains("192.168.253.10/16"));
+    QVERIFY(testsupport::Ipv4Addresses("v1").contains("192.168.253.10/16"));
 }
 
 void TestNetRouteAddress::onlyTheFixedAddressIsAdded_data()
@@ -364,7 +295,7 @@ void TestNetRouteAddress::onlyTheFixedAddressIsAdded_data()
 
 void TestNetRouteAddress::onlyTheFixedAddressIsAdded()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QString, address);
     QFETCH(QString, mask);
     const unsigned runs = platform::AddressHelperRuns();
@@ -378,7 +309,7 @@ void TestNetRouteAddress::onlyTheFixedAddressIsAdded()
 
 void TestNetRouteAddress::helperRunsCleanAndBounded()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // A descriptor without close-on-exec and a variable of ours must not reach the helper.
     int leaked = fcntl(STDERR_FILENO, F_DUPFD, 57);
     QVERIFY(leaked >= 57);
@@ -434,14 +365,14 @@ void TestNetRouteAddress::helperRunsCleanAndBounded()
         QVERIFY(t.elapsed() < 20000);
         const QByteArray pid = hung.Read("pid").trimmed();
         QVERIFY(!pid.isEmpty());
-        QVERIFY(!QFile::exists("/proc/" + pid + "/cmdline"));   // gone, and reaped
+        QVERIFY(testsupport::ProcessGone(pid.toLongLong()));   // gone, and reaped
         QCOMPARE(hung.Read("ops"), QByteArray("keep\nremove\n"));
     }
 }
 
 void TestNetRouteAddress::removeTwiceAndNothingForZero()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     const unsigned runs = platform::AddressHelperRuns();
     RemoveTemporaryAddress(0);
     QCOMPARE(platform::AddressHelperRuns(), runs);
@@ -475,13 +406,13 @@ void TestNetRouteAddress::removeTwiceAndNothingForZero()
 
 void TestNetRouteAddress::replacedAddressIsNotRemoved()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     // The keeper is lost (the instance is its pid), someone takes our address off and
     // puts the same address on as their own.
     QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QString("/proc/%1/cmdline").arg(instance)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     QVERIFY(Ip("addr del 192.168.253.10/24 dev v0"));
     QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
@@ -494,11 +425,11 @@ void TestNetRouteAddress::replacedAddressIsNotRemoved()
 
 void TestNetRouteAddress::lostKeeperStillRemoves()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QString("/proc/%1/cmdline").arg(instance)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     QVERIFY(HasTemporaryAddress("v0"));   // a killed keeper removes nothing itself
     QCOMPARE(platform::DeleteIPAddress(context), 0u);
     QVERIFY(!HasTemporaryAddress("v0"));
@@ -514,7 +445,7 @@ void TestNetRouteAddress::workerAddsAddress_data()
 
 void TestNetRouteAddress::workerAddsAddress()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(int, rescue);
     WorkerRun run(IfIndex("v0"), rescue);
     QElapsedTimer t;
@@ -525,13 +456,13 @@ void TestNetRouteAddress::workerAddsAddress()
     QCOMPARE(run.exitCode, 0u);
     QCOMPARE(run.job.bAdded, 1);
     QCOMPARE(run.job.bDone, 1);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QCOMPARE(run.progress.steps, 1000);
     QVERIFY(run.context != 0);
     QVERIFY(run.instance != 0);
     QCOMPARE(run.job.m_bAddressJobStarted, 1);
-    QCOMPARE(run.job.dwChosenIfIndex, IfIndex("v0"));
-    QCOMPARE(run.job.nInterfaceChoice, int(kInterfaceChosen));
+    QCOMPARE(run.job.m_chosenIfIndex, IfIndex("v0"));
+    QCOMPARE(run.job.m_interfaceChoice, int(kInterfaceChosen));
     QVERIFY(HasTemporaryAddress("v0"));
     QVERIFY(!HasTemporaryAddress("v1"));
 
@@ -543,7 +474,7 @@ void TestNetRouteAddress::workerAddsAddress()
 
 void TestNetRouteAddress::workerAddressAlreadyThere()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // The user set the address by hand, as the device's manual says.
     QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
     WorkerRun run(IfIndex("v0"));
@@ -557,7 +488,7 @@ void TestNetRouteAddress::workerAddressAlreadyThere()
     QCOMPARE(run.job.bAdded, 0);
     QCOMPARE(run.job.bDone, 1);
     QCOMPARE(run.context, 0u);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QCOMPARE(run.progress.steps, 1005);
     QCOMPARE(platform::AddressHelperRuns(), runs + 5);
 
@@ -579,22 +510,22 @@ void TestNetRouteAddress::workerChoosesInterface_data()
 
 void TestNetRouteAddress::workerChoosesInterface()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(QString, name);
     QFETCH(int, choice);
     QFETCH(QString, chosen);
     QFETCH(QString, names);
     const std::string interfaceName = name.toStdString();
     WorkerRun run(0, 1);
-    run.job.pInterfaceName = &interfaceName;
+    run.job.m_interfaceName = &interfaceName;
     QVERIFY(run.Start());
     QVERIFY(run.Finish(30000));
-    QCOMPARE(run.job.nInterfaceChoice, choice);
-    QCOMPARE(QString::fromStdString(run.job.strInterfaceNames), names);
-    QCOMPARE(run.job.dwChosenIfIndex, chosen.isEmpty() ? 0u : IfIndex(qPrintable(chosen)));
+    QCOMPARE(run.job.m_interfaceChoice, choice);
+    QCOMPARE(QString::fromStdString(run.job.m_interfaceNames), names);
+    QCOMPARE(run.job.m_chosenIfIndex, chosen.isEmpty() ? 0u : IfIndex(qPrintable(chosen)));
     QCOMPARE(run.job.bAdded, chosen.isEmpty() ? 0 : 1);
     QCOMPARE(run.exitCode, chosen.isEmpty() ? kNoInterfaceExitCode : 0u);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QCOMPARE(HasTemporaryAddress("v1"), !chosen.isEmpty());
     QVERIFY(!HasTemporaryAddress("v0"));
     RemoveTemporaryAddress(run.context);
@@ -610,7 +541,7 @@ void TestNetRouteAddress::workerAddsNothing_data()
 
 void TestNetRouteAddress::workerAddsNothing()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     QFETCH(int, rescue);
     QFETCH(unsigned, platformId);
     WorkerRun run(IfIndex("v0"), rescue, platformId);
@@ -625,18 +556,18 @@ void TestNetRouteAddress::workerAddsNothing()
     QCOMPARE(run.job.bDone, 1);
     QCOMPARE(run.context, 0u);
     QCOMPARE(run.progress.steps, 1000);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QCOMPARE(platform::AddressHelperRuns(), runs);
     QVERIFY(!HasTemporaryAddress("v0"));
 }
 
 void TestNetRouteAddress::workerStoppedDuringWait()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     WorkerRun run(IfIndex("v0"));
     const unsigned runs = platform::AddressHelperRuns();
     QVERIFY(run.Start());
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(run.progress.steps > 0, 5000);   // the wait is under way
     QElapsedTimer t;
     t.start();
     run.Stop();
@@ -645,7 +576,7 @@ void TestNetRouteAddress::workerStoppedDuringWait()
     QCOMPARE(run.exitCode, 0u);
     QCOMPARE(run.job.bAdded, 7);   // untouched
     QCOMPARE(run.job.bDone, 1);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QVERIFY(run.progress.steps < 1000);
     QCOMPARE(platform::AddressHelperRuns(), runs);
     QCOMPARE(run.context, 0u);
@@ -654,7 +585,7 @@ void TestNetRouteAddress::workerStoppedDuringWait()
 
 void TestNetRouteAddress::workerStoppedAfterTwoFailures()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // Each attempt fails with its own code: 41, 42, ...
     FakeHelper fake("[ \"$1\" = keep ] || exit 4\n"
                     "n=$(cat @DIR@/count 2>/dev/null || echo 0)\nn=$((n + 1))\necho $n > @DIR@/count\n"
@@ -672,26 +603,26 @@ void TestNetRouteAddress::workerStoppedAfterTwoFailures()
     QCOMPARE(run.job.bAdded, 7);
     QCOMPARE(run.job.bDone, 1);
     QCOMPARE(run.context, 0u);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QCOMPARE(fake.Read("count").trimmed(), QByteArray("2"));
 }
 
 void TestNetRouteAddress::exitDuringAddLeavesNoAddress()
 {
-    RequireNamespace();
+    REQUIRE_NAMESPACE();
     // The exit path removes the address by the context it finds (still 0) and then stops
     // the worker, whose add is under way: the address the add puts on must not stay.
-    FakeHelper slow("sleep 1\nexec @HELPER@ \"$@\"\n");
+    FakeHelper slow("echo $1 >> @DIR@/ops\nsleep 1\nexec @HELPER@ \"$@\"\n");
     WorkerRun run(IfIndex("v0"));
     QVERIFY(run.Start());
     QTRY_COMPARE_WITH_TIMEOUT(run.progress.steps, 1000, 30000);
-    QTest::qWait(200);
+    QTRY_COMPARE_WITH_TIMEOUT(slow.Read("ops"), QByteArray("keep\n"), 5000);   // the add has begun
     RemoveTemporaryAddress(run.context);
     run.Stop();
     QVERIFY(run.Finish(5000));
     QCOMPARE(run.job.bAdded, 7);
     QCOMPARE(run.job.bDone, 1);
-    QCOMPARE(run.page.ids, std::vector<unsigned>{DONE_ADDRESS});
+    QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
     QVERIFY(!HasTemporaryAddress("v0"));
     // Whatever the context says now, removing by it again is harmless.
     RemoveTemporaryAddress(run.context);

@@ -4,15 +4,15 @@
 #include <QtTest>
 
 #include <atomic>
-#include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "device/Worker.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/MessageRecorder.h"
 
 using namespace device;
 using platform::EventHandle;
@@ -21,28 +21,11 @@ using platform::WorkerThread;
 
 namespace {
 
-// Records what is posted to a window; several recorders may share one log to show order.
-struct Recorder : platform::MessageTarget {
-    explicit Recorder(std::vector<QString>& sharedLog, QString name) : log(sharedLog), tag(std::move(name)) {}
-    void OnPostedTimer(unsigned id) override { log.push_back(tag + ":timer " + QString::number(id)); ++timers; }
-    void OnPostedStepIt() override { log.push_back(tag + ":step"); ++steps; }
-    std::vector<QString>& log;
-    QString tag;
-    int timers = 0;
-    int steps = 0;
-};
-
+// A page and its progress bar, recording into one log to show the order of posts.
 struct Window {
     std::vector<QString> log;
-    Recorder page{log, "page"};
-    Recorder progress{log, "progress"};
-    WindowHandle hPage = platform::RegisterWindow(&page);
-    WindowHandle hProgress = platform::RegisterWindow(&progress);
-    ~Window()
-    {
-        platform::UnregisterWindow(hPage);
-        platform::UnregisterWindow(hProgress);
-    }
+    testsupport::MessageRecorder page{log, "page"};
+    testsupport::MessageRecorder progress{log, "progress"};
 };
 
 // A job record as the workers have one: the common fields plus what the test watches.
@@ -55,8 +38,16 @@ struct TestJob {
     std::atomic<bool> release{false};      // lets a stubborn worker go on
     std::atomic<int> commitResult{-1};     // 1 written, 0 refused
     std::atomic<bool> finished{false};
+    std::atomic<bool> waiting{false};      // set just before a worker's long wait
     int output = 0;                        // written only inside CommitOutputs
 };
+
+// Polls fd as a socket wait does (HTTP, TFTP): true when it is readable within ms.
+bool PollReadable(int fd, int ms)
+{
+    pollfd pfd{fd, POLLIN, 0};
+    return poll(&pfd, 1, ms) == 1 && (pfd.revents & POLLIN) != 0;
+}
 
 unsigned PostAndReturn(void* p)
 {
@@ -76,8 +67,10 @@ unsigned PostAndReturn(void* p)
 unsigned StoppableWorker(void* p)
 {
     auto* job = static_cast<TestJob*>(p);
-    if (!IsStopRequested(job->hCancelEvent))
+    if (!IsStopRequested(job->hCancelEvent)) {
+        job->waiting.store(true);
         platform::SleepUnlessStopped(job->hCancelEvent, 10000);
+    }
     platform::CommitOutputs([&] {
         job->output = IsStopRequested(job->hCancelEvent) ? 1 : 2;
         PostCompletion(job->hPage, DONE_CGI);
@@ -95,7 +88,7 @@ unsigned StubbornWorker(void* p)
     (void)platform::IsRunSignalSet(job->hCancelEvent);
     platform::SleepUnlessStopped(job->hCancelEvent, 5);
     if (job->hCancelEvent)
-        (void)platform::WaitReadable(platform::RunSignalFd(job->hCancelEvent), job->hCancelEvent, 5);
+        (void)PollReadable(platform::RunSignalFd(job->hCancelEvent), 5);
     StepProgress(job->hProgress);
     bool written = platform::CommitOutputs([&] {
         job->output = 1;
@@ -142,7 +135,7 @@ private slots:
     void stepsArriveBeforeCompletion();
     void waitsEndSoonAfterReset_data();
     void waitsEndSoonAfterReset();
-    void waitReadableOutcomes();
+    void runSignalOutcomes();
     void suspendedThreadNeverRunsWhenReleased();
     void commitOutsideWorkerRuns();
 };
@@ -161,7 +154,7 @@ void TestWorker::stopAfterCompletion()
 {
     Window w;
     TestJob job;
-    job.hPage = w.hPage;
+    job.hPage = w.page.handle;
     job.exitCode = 42;
     job.hCancelEvent = platform::CreateRunSignal();
     WorkerThread* thread = nullptr;
@@ -169,7 +162,7 @@ void TestWorker::stopAfterCompletion()
 
     QCOMPARE(StartWorker(PostAndReturn, &job, thread), 1);
     QVERIFY(thread);
-    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers.size(), std::size_t(1), 5000);
     QCOMPARE(w.log.back(), QString("page:timer 15"));
     QCOMPARE(job.output, 1);
     // It ends right after posting: the exit code is readable before the stop.
@@ -191,8 +184,8 @@ void TestWorker::stubbornWorkerIsAbandonedAfterTheWait()
 {
     Window w;
     TestJob* job = KeptJob();
-    job->hPage = w.hPage;
-    job->hProgress = w.hProgress;
+    job->hPage = w.page.handle;
+    job->hProgress = w.progress.handle;
     job->hCancelEvent = platform::CreateRunSignal();
     WorkerThread* thread = nullptr;
     const unsigned abandonedBefore = platform::AbandonedWorkerCount();
@@ -211,8 +204,9 @@ void TestWorker::stubbornWorkerIsAbandonedAfterTheWait()
     QTRY_VERIFY_WITH_TIMEOUT(job->finished.load(), 5000);
     QCOMPARE(job->commitResult.load(), 0);
     QCOMPARE(job->output, 0);
-    QTest::qWait(200);
-    QCOMPARE(w.page.timers, 0);
+    // It has made all its posts by now: deliver whatever is queued, then look.
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(w.page.timers.empty());
     QCOMPARE(w.progress.steps, 0);
 }
 
@@ -246,23 +240,23 @@ void TestWorker::stoppedBeforeWorkPostsOnce()
     QFETCH(bool, resetBeforeStart);
     Window w;
     TestJob job;
-    job.hPage = w.hPage;
+    job.hPage = w.page.handle;
     job.hCancelEvent = platform::CreateRunSignal();
     if (resetBeforeStart)
         platform::ResetRunSignal(job.hCancelEvent);
     WorkerThread* thread = nullptr;
     QCOMPARE(StartWorker(StoppableWorker, &job, thread), 1);
     if (!resetBeforeStart)
-        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(job.waiting.load(), 5000);
 
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(StopWorker(thread, job.hCancelEvent, 4), 1);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(job.output, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers, 1, 5000);
-    QTest::qWait(200);
-    QCOMPARE(w.page.timers, 1);
+    // StopWorker has joined it: all it posted is queued.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(w.page.timers.size(), std::size_t(1));
     QCOMPARE(w.log.back(), QString("page:timer 0"));
     platform::CloseRunSignal(job.hCancelEvent);
 }
@@ -284,7 +278,7 @@ void TestWorker::startWithoutProcedureOrJob()
     WorkerThread* reference = kSentinel;
     QCOMPARE(StartWorker(withProcedure ? SetFlag : nullptr, withJob ? &ran : nullptr, reference), 0);
     QCOMPARE(reference, kSentinel);
-    QTest::qWait(50);
+    QTest::qWait(50);   // shows that nothing runs within that time
     QVERIFY(!ran.load());
 }
 
@@ -295,7 +289,7 @@ void TestWorker::failedCreationClearsReference()
     platform::FailNextThreadCreations(1);
     QCOMPARE(StartWorker(SetFlag, &ran, reference), 0);
     QCOMPARE(reference, nullptr);
-    QTest::qWait(50);
+    QTest::qWait(50);   // shows that nothing runs within that time
     QVERIFY(!ran.load());
 
     // Only the next creation fails.
@@ -309,18 +303,19 @@ void TestWorker::stepsArriveBeforeCompletion()
 {
     Window w;
     TestJob job;
-    job.hPage = w.hPage;
-    job.hProgress = w.hProgress;
+    job.hPage = w.page.handle;
+    job.hProgress = w.progress.handle;
     job.steps = 5;
     job.hCancelEvent = platform::CreateRunSignal();
     WorkerThread* thread = nullptr;
     QCOMPARE(StartWorker(PostAndReturn, &job, thread), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers, 1, 5000);
-    QTest::qWait(100);
+    QTRY_COMPARE_WITH_TIMEOUT(w.page.timers.size(), std::size_t(1), 5000);
+    QCOMPARE(StopWorker(thread, job.hCancelEvent, 4), 1);
+    // Joined: all it posted is queued; deliver it before comparing the whole log.
+    QCoreApplication::sendPostedEvents();
     std::vector<QString> expected(5, "progress:step");
     expected.push_back("page:timer 15");
     QCOMPARE(w.log, expected);
-    QCOMPARE(StopWorker(thread, job.hCancelEvent, 4), 1);
     platform::CloseRunSignal(job.hCancelEvent);
 }
 
@@ -328,15 +323,13 @@ void TestWorker::waitsEndSoonAfterReset_data()
 {
     QTest::addColumn<bool>("socketWait");
     QTest::newRow("SleepUnlessStopped") << false;
-    QTest::newRow("WaitReadable") << true;
+    QTest::newRow("poll on RunSignalFd") << true;
 }
 
 void TestWorker::waitsEndSoonAfterReset()
 {
     QFETCH(bool, socketWait);
     EventHandle event = platform::CreateRunSignal();
-    int fds[2];
-    QCOMPARE(pipe2(fds, O_CLOEXEC), 0);
     std::thread stopper([event] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         platform::ResetRunSignal(event);
@@ -344,7 +337,7 @@ void TestWorker::waitsEndSoonAfterReset()
     QElapsedTimer clock;
     clock.start();
     if (socketWait)
-        QCOMPARE(platform::WaitReadable(fds[0], event, 10000), platform::WaitResult::Stopped);
+        QVERIFY(PollReadable(platform::RunSignalFd(event), 10000));
     else
         QCOMPARE(platform::SleepUnlessStopped(event, 10000), false);
     const qint64 took = clock.elapsed();
@@ -352,29 +345,24 @@ void TestWorker::waitsEndSoonAfterReset()
     QVERIFY2(took < 1000, qPrintable(QString::number(took)));
     // Reset for good: every later wait ends at once.
     QCOMPARE(platform::SleepUnlessStopped(event, 10000), false);
-    QCOMPARE(platform::WaitReadable(fds[0], event, -1), platform::WaitResult::Stopped);
+    QVERIFY(PollReadable(platform::RunSignalFd(event), 0));
+    QVERIFY(PollReadable(platform::RunSignalFd(event), 0));
     QVERIFY(!platform::IsRunSignalSet(event));
-    close(fds[0]);
-    close(fds[1]);
     platform::CloseRunSignal(event);
 }
 
-void TestWorker::waitReadableOutcomes()
+void TestWorker::runSignalOutcomes()
 {
     EventHandle event = platform::CreateRunSignal();
-    int fds[2];
-    QCOMPARE(pipe2(fds, O_CLOEXEC), 0);
-    QCOMPARE(platform::WaitReadable(fds[0], event, 20), platform::WaitResult::TimedOut);
+    QVERIFY(platform::RunSignalFd(event) >= 0);
+    QVERIFY(!PollReadable(platform::RunSignalFd(event), 20));   // set: nothing to read
     QVERIFY(platform::SleepUnlessStopped(event, 20));
     QVERIFY(platform::SleepUnlessStopped(nullptr, 5));
-    QCOMPARE(write(fds[1], "x", 1), 1);
-    QCOMPARE(platform::WaitReadable(fds[0], event, 1000), platform::WaitResult::Ready);
-    QCOMPARE(platform::WaitReadable(fds[0], nullptr, 1000), platform::WaitResult::Ready);
+    QCOMPARE(platform::RunSignalFd(nullptr), -1);
     platform::ResetRunSignal(event);
-    // A reset signal wins over a readable descriptor.
-    QCOMPARE(platform::WaitReadable(fds[0], event, 1000), platform::WaitResult::Stopped);
-    close(fds[0]);
-    close(fds[1]);
+    platform::ResetRunSignal(event);   // a second reset changes nothing
+    QVERIFY(PollReadable(platform::RunSignalFd(event), 1000));
+    QVERIFY(!platform::SleepUnlessStopped(event, 1000));
     platform::CloseRunSignal(event);
 }
 
@@ -383,7 +371,7 @@ void TestWorker::suspendedThreadNeverRunsWhenReleased()
     std::atomic<bool> ran{false};
     WorkerThread* thread = platform::CreateSuspendedThread(SetFlag, &ran);
     QVERIFY(thread);
-    QTest::qWait(50);
+    QTest::qWait(50);   // shows that it does not run unless resumed
     QVERIFY(!ran.load());
     QCOMPARE(platform::GetWorkerExitCode(thread), platform::kStillActive);
     platform::DeleteWorkerThread(thread);

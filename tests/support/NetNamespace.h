@@ -39,3 +39,12 @@ inline bool EnterPrivateNetNamespace(std::string& reason)
 }
 
 }  // namespace testsupport
+
+// First in every network case: skips it with the reason unless the namespace was entered.
+// QSKIP returns only from the function it is written in, so this must be a macro (a helper
+// function that skips would let the case go on, outside any namespace of its own).
+#define REQUIRE_NET_NAMESPACE(entered, reason)                          \
+    do {                                                                \
+        if (!(entered))                                                 \
+            QSKIP(qPrintable(QString::fromStdString(reason)));          \
+    } while (false)
