@@ -88,17 +88,6 @@ InterfaceSelection ChooseInterface(const std::vector<platform::LinkFacts>& links
             "the only one up with carrier and no default route"};
 }
 
-int FindDefaultRoute(std::string& address, std::uint32_t& ifIndex)
-{
-    std::string nextHop;
-    std::uint32_t index = 0;
-    if (platform::GetDefaultRoute(nextHop, index) != 0)
-        return 1;
-    ifIndex = index;
-    address = nextHop;
-    return 0;
-}
-
 unsigned AddressWorker(void* param)
 {
     auto* job = static_cast<AddressJob*>(param);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Dialog.h"
 #include "platform/Link.h"
+#include "platform/System.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 
@@ -56,11 +56,6 @@ struct AddressJob {
     std::int32_t m_interfaceChoice = kInterfaceChosen;
     std::string m_interfaceNames;                    // InterfaceSelection::names
 };
-
-// Looks up the main table's IPv4 default route with the lowest metric. Found: writes
-// the interface index, then the next hop as dotted text, and returns 0. Otherwise
-// returns 1 and writes neither.
-int FindDefaultRoute(std::string& address, std::uint32_t& ifIndex);
 
 // Waits about ten seconds for the device (1000 passes of 10 ms, one progress step each),
 // chooses the interface (ChooseInterface with job->dwIfIndex as the route's; when none

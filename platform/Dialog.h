@@ -9,11 +9,6 @@
 
 #include "platform/Window.h"
 
-// Until their users include them directly: what app/ takes from here besides the pages.
-#include "platform/File.h"
-#include "platform/FileDialog.h"
-#include "platform/MessageBox.h"
-#include "platform/System.h"
 
 namespace platform {
 

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "app/RescuePageDlg.h"
 #include "device/RouteAddress.h"
 #include "device/Worker.h"
 #include "platform/Net.h"
@@ -212,7 +213,7 @@ void TestNetRouteAddress::defaultRoute()
 
     std::string deviceAddress = "192.168.253.1";
     std::uint32_t ifIndex = 0;
-    QCOMPARE(FindDefaultRoute(deviceAddress, ifIndex), result);
+    QCOMPARE(CRescuePageDlg::FindDefaultRoute(deviceAddress, ifIndex), result);
     QCOMPARE(QString::fromStdString(deviceAddress), address);
     QCOMPARE(ifIndex, dev.isEmpty() ? 0u : IfIndex(qPrintable(dev)));
 }
