@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/CgiReply.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 
@@ -13,18 +14,6 @@ namespace device {
 inline constexpr char kGetVersionPath[] = "/cgi-bin/_nv_get_version.cgi?%d";
 inline constexpr char kBackupCfgPath[] = "/cgi-bin/_nv_backup_cfg.cgi?%d";
 inline constexpr char kUpgradeModePath[] = "/cgi-bin/_nv_upgrade_mode.cgi?%d";
-
-// Why a request ended. The page reads it as a number, dwResult: see CgiResultCode.
-enum class CgiEnd {
-    Answered,     // a status from 200 to 299
-    Stopped,      // the run signal was reset before the request went out or while it ran
-    Failed,       // libcurl failed: no connection, or sending, the head or the body failed
-    StatusOther,  // a status outside 200 to 299
-};
-
-// dwResult for an end: 0 answered, 1 stopped, libcurl's error code when failed, the
-// status for any other status. detail is that code or status (ignored otherwise).
-std::uint32_t CgiResultCode(CgiEnd end, std::uint32_t detail);
 
 struct CgiRequestJob {
     const char* pszHost = nullptr;
@@ -40,15 +29,6 @@ struct CgiRequestJob {
     platform::EventHandle hCancelEvent = nullptr;
     CgiEnd m_end = CgiEnd::Stopped;            // written with dwResult
 };
-
-// The request path: format with tick in place of its one "%d", as a signed decimal
-// number (negative from 2^31 milliseconds on).
-std::string FormatCgiPath(const char* format, std::uint32_t tick);
-
-// The reply text of a body: lines end at LF, CRs are dropped wherever they are, a last
-// line without LF is a line, and the lines are joined with "\n". Returns false for a body
-// without any line (an empty one); text is then empty.
-bool JoinCgiReplyLines(const std::string& body, std::string& text);
 
 // The worker procedure: one request, outputs into the job, DONE_CGI to the page; exits 0.
 unsigned CgiRequestWorker(void* job);

@@ -51,9 +51,9 @@ if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
     HEADERS device/TftpProtocol.h device/TftpResult.h tests/support/TftpPackets.h)
   zembrik_fuzz_target(fuzz_http_reply 45
     SOURCES tests/fuzz/fuzz_http_reply.cpp tests/fuzz/stubs.cpp
-            device/CgiRequest.cpp platform/Http.cpp platform/HttpReply.cpp platform/Addresses.cpp
+            device/CgiRequest.cpp device/CgiReply.cpp platform/Http.cpp platform/HttpReply.cpp platform/Addresses.cpp
             platform/Trace.cpp
-    HEADERS device/CgiRequest.h device/Worker.h platform/Thread.h platform/Window.h
+    HEADERS device/CgiRequest.h device/CgiReply.h device/Worker.h platform/Thread.h platform/Window.h
             platform/Http.h platform/HttpReply.h platform/Trace.h
     FLAGS ${CURL_LDFLAGS})
   zembrik_fuzz_target(fuzz_netaddr_args 30
