@@ -45,17 +45,15 @@ function(zembrik_fuzz_target name seconds)
 endfunction()
 
 if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
-  # The protocol core alone: it needs neither the platform layer nor stubs of it.
+  # Each target builds only the pure code it drives: no I/O, no curl, no Qt, no workers.
+  # The TFTP protocol core.
   zembrik_fuzz_target(fuzz_tftp_datagram 60
     SOURCES tests/fuzz/fuzz_tftp_datagram.cpp device/TftpProtocol.cpp
     HEADERS device/TftpProtocol.h device/TftpResult.h tests/support/TftpPackets.h)
+  # The HTTP reply reader and the CGI reply text made of its body.
   zembrik_fuzz_target(fuzz_http_reply 45
-    SOURCES tests/fuzz/fuzz_http_reply.cpp tests/fuzz/stubs.cpp
-            device/CgiRequest.cpp device/CgiReply.cpp platform/Http.cpp platform/HttpReply.cpp platform/Addresses.cpp
-            platform/Trace.cpp
-    HEADERS device/CgiRequest.h device/CgiReply.h device/Worker.h platform/Thread.h platform/Window.h
-            platform/Http.h platform/HttpReply.h platform/Trace.h
-    FLAGS ${CURL_LDFLAGS})
+    SOURCES tests/fuzz/fuzz_http_reply.cpp platform/HttpReply.cpp device/CgiReply.cpp
+    HEADERS platform/HttpReply.h device/CgiReply.h)
   zembrik_fuzz_target(fuzz_netaddr_args 30
     SOURCES tests/fuzz/fuzz_netaddr_args.cpp netaddr/Arguments.cpp
     HEADERS netaddr/Arguments.h)

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "device/CgiRequest.h"
-#include "platform/Http.h"
+#include "device/CgiReply.h"
+#include "platform/HttpReply.h"
 
 namespace {
 
