@@ -131,6 +131,14 @@ public:
         lastAck = block;
         SendFromTransfer(TftpPacket(4, block));
     }
+    // A correct server for the blocks before block, then silence for good.
+    static std::function<void(FakeDevice&, const Bytes&)> ServesBefore(std::uint16_t block)
+    {
+        return [block](FakeDevice& d, const Bytes& p) {
+            if (TftpWord(p, 2) < block)
+                d.Serve(p);
+        };
+    }
     // A correct server: the next block is stored and acknowledged, a repeat of the last
     // one acknowledged again, anything else ignored.
     void Serve(const Bytes& p)
@@ -594,10 +602,7 @@ void TestNetTftpFake::lostAckAndLostDataAreRecovered()
 void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
 {
     FakeDevice device;
-    device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (TftpWord(p, 2) < 3)
-            d.Serve(p);   // then silence for good
-    };
+    device.onData = FakeDevice::ServesBefore(3);
     QVERIFY(device.Start());
     Upload upload;
     upload.job.clockSpeed = 100;   // the 60-second budget passes in 0.6 s
@@ -859,10 +864,7 @@ void TestNetTftpFake::stopDuringBindAttempts()
 void TestNetTftpFake::stopDuringReceive()
 {
     FakeDevice device;
-    device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (TftpWord(p, 2) < 2)
-            d.Serve(p);
-    };
+    device.onData = FakeDevice::ServesBefore(2);
     QVERIFY(device.Start());
     Upload upload;
     QVERIFY(upload.Start(WriteFile("stuck.bin", Pattern(5000)), "stuck.bin"));
@@ -888,10 +890,7 @@ void TestNetTftpFake::workerKeepsItsOwnRunSignal()
     // "keep running". The field goes first here, and the signal is reset once the worker
     // has sent again (and so looked at its signal again) since.
     FakeDevice device;
-    device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (TftpWord(p, 2) < 2)
-            d.Serve(p);
-    };
+    device.onData = FakeDevice::ServesBefore(2);
     QVERIFY(device.Start());
     Upload upload;
     QVERIFY(upload.Start(WriteFile("own-signal.bin", Pattern(5000)), "own-signal.bin"));
