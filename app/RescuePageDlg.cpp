@@ -169,7 +169,8 @@ int CRescuePageDlg::StartTftpUpload(const char* filePath, const char* deviceAddr
                                     const char* remoteName)
 {
     return device::StartTftpUpload(m_tftpJob, g_pTftpThread, GetSafeHwnd(), ProgressHandle(),
-                                   m_addressJob.bAdded, filePath, deviceAddress, remoteName, g_dwIfIndex);
+                                   m_addressJob.bAdded, filePath, deviceAddress, remoteName, g_dwIfIndex,
+                                   &m_checkedFile);
 }
 
 void CRescuePageDlg::StartAddressWorker()

@@ -10,6 +10,7 @@
 #include "device/RouteAddress.h"
 #include "device/TftpUpload.h"
 #include "platform/Dialog.h"
+#include "platform/File.h"
 #include "platform/System.h"
 
 class CRescuePageDlg : public platform::Dialog {
@@ -90,6 +91,10 @@ private:
     void TransferTimer(unsigned id);
     void TransferOk();
     bool TransferTakesKeyboardOk() const;
+    // The page holds with a stop box saying what failed and what to do; returns false.
+    bool TransferHeld(const std::string& what, const std::string& message);
+    // The line after "Zembrik error!": why the upload failed and what to do next.
+    std::string UploadFailureCause() const;
     void RestartWaitInit();
     void RestartWaitTimer(unsigned id);
     void RestartWaitOk();
@@ -117,6 +122,9 @@ private:
     std::uint32_t m_dwTftpExitCode = 0;
     std::string m_strRemoteName;
     bool m_firstTickSeen = false;   // page 105: keyboard OK waits for the page's own start
+    platform::FileIdentity m_checkedFile;   // page 105: the update file as checked; the upload sends only it
+    std::uint32_t m_nReadyIfIndex = 0;      // page 105: the interface the helper's check passed on, 0 none yet
+    std::string m_strAddressProblem;        // page 105: why the temporary address was not added, or empty
 };
 
 // Takes the temporary address off the interface again, if one was added.

@@ -14,6 +14,7 @@ std::uint32_t g_dwIfIndex = 0;
 std::string g_interfaceName;
 std::uint32_t g_ulNteContext = 0;
 std::uint32_t g_ulNteInstance = 0;
+std::int32_t g_nExitCode = 0;
 
 platform::WorkerThread* g_pCgiThread = nullptr;
 platform::WorkerThread* g_pTftpThread = nullptr;

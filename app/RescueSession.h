@@ -19,6 +19,7 @@ extern std::uint32_t g_dwIfIndex;              // interface of the default route
 extern std::string g_interfaceName;         // --interface NAME: the interface chosen by the person; empty: found
 extern std::uint32_t g_ulNteContext;           // nonzero: the temporary address must be removed
 extern std::uint32_t g_ulNteInstance;          // written with the context, never read
+extern std::int32_t g_nExitCode;               // the program's exit status: 1 once an error ended the run
 
 // Worker references: the thread object of the running worker of each kind, or null.
 extern platform::WorkerThread* g_pCgiThread;

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/PendingPlatform.h"
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
 #include "app/Text.h"
 #include "device/Worker.h"
 #include "platform/File.h"
+#include "platform/Link.h"
 #include "platform/MessageBox.h"
+#include "platform/Net.h"
+#include "platform/Trace.h"
+#include "platform/Udp.h"
 #include "res/InterfaceMessages.h"
 #include "res/Resources.h"
 
@@ -21,7 +26,111 @@ int TransferRangeTop(std::uint32_t length)
 {
     return static_cast<int>(length / 512 + 3400);
 }
+
+std::string InterfaceNameOf(std::uint32_t ifIndex)
+{
+    for (const platform::LinkFacts& link : platform::ListLinks())
+        if (link.ifIndex == ifIndex)
+            return link.name;
+    return std::to_string(ifIndex);
+}
+
+// What the helper's check says against adding the address on ifIndex, as the page tells
+// it; empty when the helper may add it there. why receives the helper's own words.
+std::string AddressHelperProblem(std::uint32_t ifIndex, std::string& why)
+{
+    switch (platform::CheckAddressHelper(ifIndex, why)) {
+    case platform::kNetOk: return std::string();
+    case platform::kNetNotPermitted: return res::AddressNotPermittedMessage(platform::AddressHelperPath());
+    case platform::kNetHelperMissing: return res::AddressHelperMissingMessage();
+    case platform::kNetNoInterface: return res::InterfaceUnusableMessage(InterfaceNameOf(ifIndex));
+    default: return res::AddressCheckFailedMessage(why.empty() ? std::string("the helper failed") : why);
+    }
+}
+
+// Whether the wizard can change the PC as the update needs, before the device is asked
+// to change anything: the interface (named with --interface, else the route's) exists and
+// can take the address, and the helper may add it there. Empty when ready; otherwise
+// what failed and what to do. ifIndex receives the interface checked, 0 when none is known
+// yet (a rescue without a route: the address worker finds it, and it is checked then).
+std::string ReadinessProblem(std::uint32_t routeIfIndex, std::uint32_t& ifIndex)
+{
+    ifIndex = routeIfIndex;
+    if (!g_interfaceName.empty()) {
+        const std::vector<platform::LinkFacts> links = platform::ListLinks();
+        const auto named = std::find_if(links.begin(), links.end(),
+                                        [](const platform::LinkFacts& l) { return l.name == g_interfaceName; });
+        if (named == links.end())
+            return res::UnknownInterfaceMessage(g_interfaceName);
+        if (!named->up || named->kind == platform::LinkKind::Loopback)
+            return res::InterfaceUnusableMessage(g_interfaceName);
+        ifIndex = named->ifIndex;
+    }
+    if (ifIndex == 0)
+        return std::string();
+    std::string why;
+    return AddressHelperProblem(ifIndex, why);
+}
+
+// One line for the timeline.
+std::string OneLine(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
 }  // namespace
+
+bool CRescuePageDlg::TransferHeld(const std::string& what, const std::string& message)
+{
+    platform::Trace("transfer: " + what + ": " + OneLine(message) + " (the page holds; Enter tries again)");
+    platform::MessageBoxText(message, platform::MB_OK | platform::MB_ICONSTOP, 0);
+    return false;
+}
+
+std::string CRescuePageDlg::UploadFailureCause() const
+{
+    const device::TftpUploadJob& job = m_tftpJob;
+    using R = device::TftpEndReason;
+    if (job.fileChanged)
+        return res::UploadFileCause(res::FileChangedMessage(g_strUpdateFilePath));
+    switch (job.endReason) {
+    case R::FileNotFound:
+    case R::FileBadPath:
+    case R::FileTooManyOpen:
+    case R::FileAccessDenied:
+    case R::FileSharingViolation:
+    case R::FileTooLarge:
+    case R::FileReadFailed:
+    case R::FileOther:
+    case R::NameTooLong: {
+        std::uint64_t length = 0;
+        std::string message;
+        if (platform::CheckUpdateFile(g_strUpdateFilePath, device::kTftpMaxFileLength, device::kTftpMaxRemoteName,
+                                      length, message))
+            message = g_strUpdateFilePath + " could not be read.";
+        return res::UploadFileCause(message);
+    }
+    case R::DeviceError:
+        return res::UploadRefusedCause(IsolatedDeviceText(job.deviceErrorText));
+    case R::NoCarrier:
+        return res::UploadLinkGoneCause();
+    case R::ShortDatagram:
+    case R::WrongOpcode:
+    case R::WrongBlock:
+    case R::MessageTooLong:
+        return res::UploadProtocolCause();
+    default:
+        break;
+    }
+    if (!m_strAddressProblem.empty())
+        return res::UploadAddressCause(m_strAddressProblem);
+    // The device is on the link (the kernel knows its hardware address) but nothing of
+    // it came back, or a rule of this PC refused our packets on the way out.
+    if (platform::IsFirewallSendError(job.sendError)
+        || (!job.deviceAnswered && platform::DeviceNeighbourKnown(g_dwIfIndex)))
+        return res::UploadFirewallCause();
+    return res::UploadNoAnswerCause();
+}
 
 void CRescuePageDlg::TransferInit()
 {
@@ -39,7 +148,13 @@ void CRescuePageDlg::TransferTimer(unsigned id)
         }
         ReleaseWorker(g_pTftpThread, m_tftpJob.hCancelEvent);
         if (m_dwTftpExitCode != 0) {
-            platform::MessageBox(IDS_TRANSFER_ERROR, platform::MB_OK, 0);
+            // The classic first line, then why and what to do next.
+            std::string text;
+            LoadString(IDS_TRANSFER_ERROR, text);
+            const std::string cause = UploadFailureCause();
+            platform::Trace("result: Zembrik error: " + OneLine(cause));
+            platform::MessageBoxText(text + "\n\n" + cause, platform::MB_OK, 0);
+            g_nExitCode = 1;
             // The program ends here: the PC's network is left as it was found.
             RemoveTemporaryAddress();
             BaseCancel();
@@ -49,6 +164,11 @@ void CRescuePageDlg::TransferTimer(unsigned id)
         return;
     }
     if (id == device::DONE_ADDRESS) {
+        unsigned addressExit = 0;
+        if (g_pAddressThread) {
+            platform::JoinWorkerThread(g_pAddressThread, 4000);
+            addressExit = platform::GetWorkerExitCode(g_pAddressThread);
+        }
         ReleaseWorker(g_pAddressThread, m_addressJob.hCancelEvent);
         // The upload waits for carrier on the interface the address went to.
         if (m_addressJob.m_chosenIfIndex != 0)
@@ -66,12 +186,50 @@ void CRescuePageDlg::TransferTimer(unsigned id)
             platform::MessageBoxText(text, platform::MB_OK | platform::MB_ICONSTOP, 0);
             return;
         }
+        if (m_addressJob.bDone == 1 && m_addressJob.m_chosenIfIndex != 0 && m_nReadyIfIndex == 0) {
+            // A rescue that found its interface only now: the helper's check on it, before
+            // the upload. A refusal holds the page; Enter runs the address worker again.
+            std::string why;
+            const std::string problem = AddressHelperProblem(m_addressJob.m_chosenIfIndex, why);
+            if (!problem.empty()) {
+                RemoveTemporaryAddress();
+                m_addressJob.m_bAddressJobStarted = 0;
+                m_addressJob.bDone = 0;
+                TransferHeld("not ready to upload", problem);
+                return;
+            }
+            m_nReadyIfIndex = m_addressJob.m_chosenIfIndex;
+        }
+        m_strAddressProblem.clear();
+        if (m_addressJob.bDone == 1 && addressExit == device::kAddFailedExitCode) {
+            // The upload goes on (a 192.168.253.10 set by hand serves as well); should it
+            // fail, this is the first thing to tell.
+            std::string why;
+            if (platform::CheckAddressHelper(m_addressJob.m_chosenIfIndex, why) != platform::kNetOk)
+                m_strAddressProblem = why.empty() ? std::string("the helper may not add it") : why;
+            platform::Trace("the temporary address was not added"
+                            + (m_strAddressProblem.empty() ? std::string() : ": " + m_strAddressProblem));
+        }
         TransferOk();
         return;
     }
     // The page timer's first tick or DONE_CGI.
     m_firstTickSeen = true;
+    const bool cgiEnded = g_pCgiThread != nullptr;
     ReleaseWorker(g_pCgiThread, m_cgiJob.hCancelEvent);
+    if (cgiEnded && m_cgiJob.m_bBackupRequested == 1 && m_cgiJob.m_bUpgradeModeRequested == 0
+        && m_cgiJob.m_end != device::CgiEnd::Answered) {
+        // Without a backup the upgrade would lose the settings the person chose to keep:
+        // nothing more goes to the device. Enter asks for the backup again, Esc leaves.
+        m_cgiJob.m_bBackupRequested = 0;
+        const std::string why = m_cgiJob.m_end == device::CgiEnd::StatusOther
+            ? "it answered with HTTP status " + std::to_string(m_cgiJob.dwResult)
+            : m_cgiJob.m_end == device::CgiEnd::Failed
+                ? "it did not answer (" + WithoutBidiControls(m_strBackupReply) + ")"
+                : std::string("the request was stopped");
+        TransferHeld("backup failed", res::BackupFailedMessage(why));
+        return;
+    }
     TransferOk();
 }
 
@@ -93,9 +251,24 @@ void CRescuePageDlg::TransferOk()
     std::uint64_t length = 0;
     std::string error;
     if (!platform::CheckUpdateFile(g_strUpdateFilePath, device::kTftpMaxFileLength,
-                                   device::kTftpMaxRemoteName, length, error)) {
+                                   device::kTftpMaxRemoteName, length, error, &m_checkedFile)) {
         platform::MessageBoxText(error, platform::MB_OK | platform::MB_ICONSTOP, 0);
         return;
+    }
+    // The PC too, before the first request that changes the device (or, on the rescue
+    // path, before the address worker): a device left in upgrade mode by a wizard that
+    // then cannot add its address waits for a file that never comes.
+    const bool beforeDeviceChange = g_bRescueMode != 0
+        ? m_addressJob.m_bAddressJobStarted == 0
+        : m_cgiJob.m_bBackupRequested == 0 && m_cgiJob.m_bUpgradeModeRequested == 0;
+    if (beforeDeviceChange) {
+        std::uint32_t ifIndex = 0;
+        const std::string problem = ReadinessProblem(g_dwIfIndex, ifIndex);
+        if (!problem.empty()) {
+            TransferHeld("not ready", problem);
+            return;
+        }
+        m_nReadyIfIndex = ifIndex;
     }
     m_strRemoteName = FileNameOfPath(g_strUpdateFilePath);
     const auto length32 = static_cast<std::uint32_t>(
@@ -111,7 +284,7 @@ void CRescuePageDlg::TransferOk()
             StartAddressWorker();
         if (m_addressJob.bDone == 1)
             StartTftpUpload(g_strUpdateFilePath.c_str(), g_strDeviceDefaultAddress.c_str(),
-                            m_strRemoteName.c_str());
+                            m_strRemoteName.c_str());   // sends only the file checked above
         return;
     }
 

@@ -118,5 +118,5 @@ int main(int argc, char** argv)
     // state it may read.
     if (platform::AbandonedWorkerCount() != 0)
         platform::QuickExit(0);
-    return 0;
+    return g_nExitCode;
 }

@@ -42,8 +42,28 @@ struct UploadInputs {
     platform::WindowHandle progress = platform::kNoWindow;
     platform::EventHandle cancelEvent = nullptr;
     std::uint32_t ifIndex = 0;
+    platform::FileIdentity checkedFile;
     WorkerClock clock;
 };
+
+// What the transfer saw of the device, for the page to say why an upload failed.
+struct TransferFacts {
+    bool deviceAnswered = false;
+    int sendError = 0;
+    std::string deviceErrorText;
+};
+
+// The message of a TFTP ERROR packet: the bytes after opcode and code up to the NUL,
+// control bytes dropped, at most kTftpDeviceTextMax bytes. Plain text; never a format.
+std::string ErrorPacketText(const unsigned char* packet, std::size_t length)
+{
+    std::string text;
+    for (std::size_t i = 4; i < length && packet[i] != 0 && text.size() < kTftpDeviceTextMax; ++i) {
+        if (packet[i] >= 0x20 && packet[i] != 0x7f)
+            text += static_cast<char>(packet[i]);
+    }
+    return text;
+}
 
 std::string Text(const char* text)
 {
@@ -73,11 +93,21 @@ std::size_t ImageSize(std::int64_t length)
 // returned; otherwise the reason to end with and no image. Beyond the limit the image
 // would not be a sensible update file, and the block counter and the ring's byte count
 // must stay within 32 bits.
-TftpEndReason ReadImage(const UploadInputs& in, unsigned char*& image, std::int32_t& length)
+TftpEndReason ReadImage(const UploadInputs& in, unsigned char*& image, std::int32_t& length, bool& changed)
 {
     std::int64_t fileLength = 0;
+    platform::FileIdentity opened;
     const platform::FileFault fault = platform::ReadFileImage(
-        in.filePath.c_str(), kTftpMaxFileLength, ImageSize, in.cancelEvent, image, fileLength);
+        in.filePath.c_str(), kTftpMaxFileLength, ImageSize, in.cancelEvent, image, fileLength, &opened);
+    // The file that was checked is the file that is sent: a file put in its place, or
+    // the same one written since, is refused before a byte goes out.
+    if (fault == platform::FileFault::None && in.checkedFile.size >= 0 && !(opened == in.checkedFile)) {
+        std::free(image);
+        image = nullptr;
+        changed = true;
+        TftpTraceLine(in.filePath + " is not the file that was checked (changed or replaced since)");
+        return TftpEndReason::FileReadFailed;
+    }
     if (fault != platform::FileFault::None)
         return TftpFileEndReason(fault);
     length = std::int32_t(fileLength);
@@ -141,15 +171,21 @@ UploadEnd OpenSocket(const UploadInputs& in, platform::UdpSocket& socket)
 }
 
 UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
-                      TftpUploadMachine& machine, TftpProgressSteps& steps, TftpTransferTrace& trace)
+                      TftpUploadMachine& machine, TftpProgressSteps& steps, TftpTransferTrace& trace,
+                      std::uint32_t device, TransferFacts& facts)
 {
     TftpUploadMachine::Action action = machine.Start(in.clock.Now());
     int error = 0;
+    std::size_t lastLength = 0;   // of the last datagram from the device
     for (;;) {
         steps.Update(machine.BlockNumber(), in.clock.Now());
         trace.Progress(machine.BlockNumber());
         switch (action) {
         case TftpUploadMachine::Action::Finished:
+            if (machine.Reason() == TftpEndReason::DeviceError) {
+                facts.deviceErrorText = ErrorPacketText(ring.recvPacket, lastLength);
+                TftpTraceLine("the device refused the upload: \"" + facts.deviceErrorText + "\"");
+            }
             return machine.Reason();
         case TftpUploadMachine::Action::Send: {
             if (IsStopRequested(in.cancelEvent))
@@ -161,6 +197,7 @@ UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpB
                 // The address or the route is gone for a moment (a carrier loss, a network
                 // manager, a firewall rule): as if the packet had been lost on the way, so
                 // the timer sends it again.
+                facts.sendError = error;
                 if (!platform::IsTransientSendError(error))
                     return SocketError(error);
                 trace.SendLost(machine, error);
@@ -202,6 +239,10 @@ UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpB
                 action = TftpUploadMachine::Action::Wait;
                 break;
             case platform::UdpSocket::Receive::Datagram:
+                if (address == device) {
+                    facts.deviceAnswered = true;
+                    lastLength = length;
+                }
                 action = machine.OnDatagram(in.clock.Now(), ring.recvPacket, length, TftpEndpoint{address, port});
                 break;
             }
@@ -213,12 +254,12 @@ UploadEnd RunTransfer(const UploadInputs& in, platform::UdpSocket& socket, TftpB
 
 // The transfer, driven by the protocol core.
 UploadEnd Transfer(const UploadInputs& in, platform::UdpSocket& socket, TftpBlockRing& ring,
-                   const unsigned char* image, std::int32_t length, std::uint32_t device)
+                   const unsigned char* image, std::int32_t length, std::uint32_t device, TransferFacts& facts)
 {
     TftpUploadMachine machine(ring, image, length, in.remoteName.c_str(), TftpEndpoint{device, kTftpServerPort});
     TftpProgressSteps steps(in.progress);
     TftpTransferTrace trace(length / kTftpBlockSize + 2);
-    const UploadEnd end = RunTransfer(in, socket, ring, machine, steps, trace);
+    const UploadEnd end = RunTransfer(in, socket, ring, machine, steps, trace, device, facts);
     steps.Flush(0);
     return end;
 }
@@ -250,6 +291,7 @@ unsigned TftpUploadWorker(void* param)
     in.progress = job.hProgress;
     in.cancelEvent = job.hCancelEvent;
     in.ifIndex = job.dwIfIndex;
+    in.checkedFile = job.checkedFile;
     in.clock.speed = job.clockSpeed > 0 ? job.clockSpeed : 1;
     // The ring lives with the worker, so that a worker abandoned by a stop can never
     // share it with a later one.
@@ -269,11 +311,13 @@ unsigned TftpUploadWorker(void* param)
 
     unsigned char* image = nullptr;
     std::int32_t length = 0;
+    bool fileChanged = false;
+    TransferFacts facts;
     if (end.IsOk())
-        end = ReadImage(in, image, length);
+        end = ReadImage(in, image, length, fileChanged);
     if (image != nullptr) {
         platform::CommitOutputs([&] { job.pImage = image; });
-        end = Transfer(in, socket, ring, image, length, device);
+        end = Transfer(in, socket, ring, image, length, device, facts);
     }
     socket.Close();
     const unsigned result = TftpExitCode(end.reason, end.systemError);
@@ -284,6 +328,10 @@ unsigned TftpUploadWorker(void* param)
     platform::CommitOutputs([&] {
         job.pImage = nullptr;
         job.endReason = end.reason;
+        job.fileChanged = fileChanged;
+        job.deviceAnswered = facts.deviceAnswered;
+        job.sendError = end.reason == TftpEndReason::SocketError ? end.systemError : facts.sendError;
+        job.deviceErrorText = std::move(facts.deviceErrorText);
         // A finished upload fills the bar: its range becomes 0 to 32 at any position.
         if (end.IsOk())
             SetProgressRange32(in.progress, 0, 32);
@@ -295,7 +343,8 @@ unsigned TftpUploadWorker(void* param)
 
 int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle page,
                     platform::WindowHandle progress, std::int32_t addressAdded, const char* filePath,
-                    const char* deviceAddress, const char* remoteName, std::uint32_t ifIndex)
+                    const char* deviceAddress, const char* remoteName, std::uint32_t ifIndex,
+                    const platform::FileIdentity* checkedFile)
 {
     job.pszFilePath = filePath;
     job.pszDeviceAddress = deviceAddress;
@@ -304,6 +353,7 @@ int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, plat
     job.bAddressAdded = addressAdded;
     job.hProgress = progress;
     job.dwIfIndex = ifIndex;
+    job.checkedFile = checkedFile ? *checkedFile : platform::FileIdentity{};
     job.hCancelEvent = platform::CreateRunSignal();
     // Without a run signal the worker could not be stopped: start nothing.
     if (job.hCancelEvent == nullptr)

@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 #include "device/TftpProtocol.h"
+#include "platform/File.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 
@@ -33,10 +36,22 @@ struct TftpUploadJob {
     // waits shorter by the same factor), so that the give-up budget passes in a moment.
     // 1 is real time; the worker reads it at its start.
     unsigned clockSpeed = 1;
+    // The update file as the page checked it (size -1: not checked). The worker sends
+    // only that file: another file at the path, or the same one changed in size or
+    // modification time, ends the upload with FileReadFailed and fileChanged before
+    // anything is sent.
+    platform::FileIdentity checkedFile;
     // Why the upload ended (the exit code says it to the page): written with the
-    // completion, valid from DONE_TFTP on.
+    // completion, valid from DONE_TFTP on, as are the facts below that say why.
     TftpEndReason endReason = TftpEndReason::Ok;
+    bool fileChanged = false;        // the file was not the one checked
+    bool deviceAnswered = false;     // a datagram came from the device's address
+    int sendError = 0;               // the system's error number of the last refused send
+    std::string deviceErrorText;     // a DeviceError's message, control bytes dropped
 };
+
+// The longest device error text the job keeps, in bytes.
+constexpr std::size_t kTftpDeviceTextMax = 200;
 
 // The worker procedure. It reads the job's inputs once at its start, and writes its
 // outputs and posts DONE_TFTP together at its end. Returns TftpExitCode of endReason.
@@ -49,7 +64,7 @@ unsigned TftpUploadWorker(void* job);
 int StartTftpUpload(TftpUploadJob& job, platform::WorkerThread*& reference, platform::WindowHandle page,
                     platform::WindowHandle progress, std::int32_t addressAdded,
                     const char* filePath, const char* deviceAddress, const char* remoteName,
-                    std::uint32_t ifIndex = 0);
+                    std::uint32_t ifIndex = 0, const platform::FileIdentity* checkedFile = nullptr);
 
 // The exit path's release of the image after the worker was stopped: frees pImage only
 // when no abandoned worker may still use it (an abandoned upload worker frees its own

@@ -62,10 +62,20 @@ std::string RefusalOf(const struct stat& st, const std::string& path, std::int64
     return std::string();
 }
 
+FileIdentity IdentityOf(const struct stat& st)
+{
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return id;
+}
+
 }  // namespace
 
 bool CheckUpdateFile(const std::string& path, std::int64_t maxLength, std::size_t maxNameLength,
-                     std::uint64_t& length, std::string& error)
+                     std::uint64_t& length, std::string& error, FileIdentity* identity)
 {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t nameLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
@@ -100,6 +110,8 @@ bool CheckUpdateFile(const std::string& path, std::int64_t maxLength, std::size_
     if (!error.empty())
         return false;
     length = static_cast<std::uint64_t>(st.st_size);
+    if (identity)
+        *identity = IdentityOf(st);
     return true;
 }
 
@@ -137,7 +149,7 @@ constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 
 FileFault ReadFileImage(const char* path, std::int64_t maxLength,
                         std::size_t (*blockSize)(std::int64_t length), RunSignal* stop,
-                        unsigned char*& block, std::int64_t& length)
+                        unsigned char*& block, std::int64_t& length, FileIdentity* identity)
 {
     block = nullptr;
     length = 0;
@@ -158,6 +170,8 @@ FileFault ReadFileImage(const char* path, std::int64_t maxLength,
         return FileFault::AccessDenied;
     if (!S_ISREG(st.st_mode))
         return FileFault::NotAFile;
+    if (identity)
+        *identity = IdentityOf(st);
     const std::int64_t fileLength = st.st_size;
     if (fileLength > maxLength)
         return FileFault::TooLarge;

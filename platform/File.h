@@ -10,14 +10,26 @@
 
 namespace platform {
 
+// Which file a path named when it was looked at: the file system's identity of it and
+// its size and modification time. Two looks at one path compare equal only when they
+// saw the same file, unchanged as far as these tell.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // Everything that would make the upload refuse the update file, found before anything is
 // sent: the name (the part after the last '/') longer than maxNameLength bytes; no such
 // file; a folder; a FIFO, socket or device node (looked at without opening it); a file
 // longer than maxLength bytes; a file that cannot be opened for reading. The open never
 // blocks and the file is closed again at once. On success the length; on failure false
 // and a sentence naming the cause with the path in it, e.g. "/x/NRVA.bin was not found.".
+// identity, when given, receives what was checked (the opened file).
 bool CheckUpdateFile(const std::string& path, std::int64_t maxLength, std::size_t maxNameLength,
-                     std::uint64_t& length, std::string& error);
+                     std::uint64_t& length, std::string& error, FileIdentity* identity = nullptr);
 
 // What went wrong reading a file whole.
 enum class FileFault {
@@ -41,7 +53,7 @@ enum class FileFault {
 // grows or shrinks while it is read fails, so the block never mixes two versions.
 FileFault ReadFileImage(const char* path, std::int64_t maxLength,
                         std::size_t (*blockSize)(std::int64_t length), RunSignal* stop,
-                        unsigned char*& block, std::int64_t& length);
+                        unsigned char*& block, std::int64_t& length, FileIdentity* identity = nullptr);
 
 // The first entry of the current folder whose name begins with prefix, compared without
 // regard to ASCII case; entries sorted by name (byte order after ASCII case folding,

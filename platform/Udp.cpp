@@ -18,6 +18,11 @@ int LastError()
 }
 }  // namespace
 
+bool IsFirewallSendError(int error)
+{
+    return error == EPERM;
+}
+
 bool IsTransientSendError(int error)
 {
     switch (error) {

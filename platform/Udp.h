@@ -17,6 +17,8 @@ namespace platform {
 // address was removed, the interface or its route went away, or a firewall rule refused
 // the packet. Such a packet is as good as lost on the way.
 bool IsTransientSendError(int error);
+// True for the error of a send that a firewall rule of this PC refused (EPERM).
+bool IsFirewallSendError(int error);
 // The system's text for an error number.
 std::string ErrorText(int error);
 

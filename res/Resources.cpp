@@ -75,12 +75,16 @@ std::vector<DialogTemplate> MakeTemplates() {
          {7, 120, 106, 10}, kHidden | kDisabled, 0},
     }});
 
-    for (unsigned id : {IDD_TRANSFER, IDD_RESTART_WAIT}) {
-        t.push_back({id, kTitle, true, 200, 108, kTemplateFont, kTemplatePoints, {
-            {IDC_STATIC, C::Static, kUpdatingNotice, {7, 7, 186, 32}, kGroup, 0},
-            {IDC_PROGRESS, C::Progress, "Progress1", {7, 50, 186, 14}, kSmooth | kBorder, 0},
-        }});
-    }
+    t.push_back({IDD_TRANSFER, kTitle, true, 200, 108, kTemplateFont, kTemplatePoints, {
+        {IDC_STATIC, C::Static, kUpdatingNotice, {7, 7, 186, 32}, kGroup, 0},
+        {IDC_PROGRESS, C::Progress, "Progress1", {7, 50, 186, 14}, kSmooth | kBorder, 0},
+    }});
+    // The restart wait tells below its bar how long it has waited (empty until then).
+    t.push_back({IDD_RESTART_WAIT, kTitle, true, 200, 108, kTemplateFont, kTemplatePoints, {
+        {IDC_STATIC, C::Static, kUpdatingNotice, {7, 7, 186, 32}, kGroup, 0},
+        {IDC_PROGRESS, C::Progress, "Progress1", {7, 50, 186, 14}, kSmooth | kBorder, 0},
+        {IDC_MESSAGE, C::Static, "", {7, 68, 186, 33}, kGroup, 0},
+    }});
 
     t.push_back({IDD_FINISH, kTitle, true, 200, 108, kTemplateFont, kTemplatePoints, {
         {IDC_OK, C::Button, "Finish", {143, 87, 50, 14}, kDefault | kTabStop, 0},
