@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "device/CgiRequest.h"
 #include "device/RouteAddress.h"
@@ -98,6 +99,9 @@ private:
     void RestartWaitInit();
     void RestartWaitTimer(unsigned id);
     void RestartWaitOk();
+    void ShowTimeWaited();
+    // The addresses the restart wait asks in turn.
+    std::vector<std::string> RestartHosts() const;
     void FinishInit();
     void ExitCancel();
     void ExitWithoutConfirmation();
@@ -125,6 +129,12 @@ private:
     platform::FileIdentity m_checkedFile;   // page 105: the update file as checked; the upload sends only it
     std::uint32_t m_nReadyIfIndex = 0;      // page 105: the interface the helper's check passed on, 0 none yet
     std::string m_strAddressProblem;        // page 105: why the temporary address was not added, or empty
+    std::int64_t m_waitStartedMicros = 0;   // page 106: when the wait began (monotonic clock)
+    unsigned m_nSecondsShown = ~0u;         // page 106: the seconds the page shows
+    bool m_bPausing = false;                // page 106: the pause after an answer without a version
+    std::int64_t m_pauseUntilMicros = 0;
+    std::size_t m_nRestartRequests = 0;     // page 106: requests started
+    std::string m_strRestartHost;           // page 106: host of the request out (its text must outlive it)
 };
 
 // Takes the temporary address off the interface again, if one was added.

@@ -1,10 +1,12 @@
 // Page 103: finds the device through the default route, asks for its version, and offers
 // the upgrade or walks the user through the three rescue steps.
+#include "app/PendingPlatform.h"
 #include "app/RescuePageDlg.h"
 #include "device/Worker.h"
 #include "app/RescueSession.h"
 #include "app/Text.h"
 #include "platform/Trace.h"
+#include "res/InterfaceMessages.h"
 #include "res/Resources.h"
 
 using namespace res;
@@ -27,8 +29,11 @@ void CRescuePageDlg::StatusInit()
 
 void CRescuePageDlg::StatusTimer(unsigned)
 {
+    bool webPage = false;   // the gateway answered with markup: not a Norvane
     if (m_cgiJob.m_bWaiting == 0) {
-        if (FindDefaultRoute(g_strDeviceAddress, g_dwIfIndex) == 0) {
+        // With --interface, only a default route through that interface leads to the device.
+        const int found = device::FindDefaultRouteOn(g_interfaceName, g_strDeviceAddress, g_dwIfIndex);
+        if (found == 0) {
             platform::Trace("default route: via " + g_strDeviceAddress + ", interface index "
                             + std::to_string(g_dwIfIndex) + "; asking the device for its version");
             StartCgiRequest(g_strDeviceAddress.c_str(), device::kGetVersionPath, &g_strVersionReply);
@@ -40,14 +45,19 @@ void CRescuePageDlg::StatusTimer(unsigned)
                 g_bRescueMode = 1;
             return;
         }
-        platform::Trace("no default route: the device cannot be asked; rescue");
+        platform::Trace(found == 2 ? "no interface called \"" + g_interfaceName + "\": the device cannot be asked; rescue"
+                        : !g_interfaceName.empty()
+                            ? "no default route through " + g_interfaceName + ": the device cannot be asked; rescue"
+                            : std::string("no default route: the device cannot be asked; rescue"));
         g_bRescueMode = 1;
         m_cgiJob.m_bWaiting = 1;
     } else {
-        g_bRescueMode = m_cgiJob.bReplied == 0 ? 1 : 0;
+        webPage = m_cgiJob.bReplied != 0 && LooksLikeWebPage(g_strVersionReply);
+        g_bRescueMode = m_cgiJob.bReplied == 0 || webPage ? 1 : 0;
         ReleaseWorker(g_pCgiThread, m_cgiJob.hCancelEvent);
-        platform::Trace(g_bRescueMode != 0 ? "status: no answer from the device; rescue"
-                                           : "status: the device answered \"" + g_strVersionReply + "\"; upgrade");
+        platform::Trace(webPage ? "status: " + g_strDeviceAddress + " answered with a web page, not a version: not a Norvane; rescue"
+                        : g_bRescueMode != 0 ? "status: no answer from the device; rescue"
+                                             : "status: the device answered \"" + WithoutBidiControls(g_strVersionReply) + "\"; upgrade");
     }
 
     // The outcome.
@@ -61,13 +71,18 @@ void CRescuePageDlg::StatusTimer(unsigned)
         m_pMessage->SetWindowPlacement(rect);
     }
     std::string message;
-    if (g_bRescueMode == 1) {
+    if (webPage) {
+        // Its markup is never shown: not as a version, not anywhere.
+        message = res::NotNorvaneMessage(g_strDeviceAddress);
+        SetOkLabel(IDS_RESCUE_BUTTON);
+    } else if (g_bRescueMode == 1) {
         LoadString(IDS_STATUS_BROKEN, message);
         SetOkLabel(IDS_RESCUE_BUTTON);
     } else {
         std::string format;
         LoadString(IDS_STATUS_UPGRADE, format);
-        message = FormatWithText(format, g_strVersionReply);
+        // The device's words stay apart: none of them can reorder the sentence around them.
+        message = FormatWithText(format, IsolatedDeviceText(g_strVersionReply));
     }
     if (m_pMessage)
         m_pMessage->SetWindowText(message);

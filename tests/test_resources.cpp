@@ -20,6 +20,7 @@
 #include "platform/DialogUnits.h"
 #include "platform/detail/PageFont.h"
 #include "platform/ResourceFiles.h"
+#include "res/InterfaceMessages.h"
 #include "res/Resources.h"
 
 using res::ControlClass;
@@ -50,7 +51,7 @@ const PageRow kPages[] = {
     {103, kTitle, true, 200, 108, 4},
     {104, kTitle, true, 248, 139, 8},
     {105, kTitle, true, 200, 108, 2},
-    {106, kTitle, true, 200, 108, 2},
+    {106, kTitle, true, 200, 108, 3},
     {107, kTitle, true, 200, 108, 3},
     {108, kTitle, true, 200, 108, 3},
 };
@@ -105,6 +106,7 @@ const ControlRow kControls[] = {
     {105, 1001, C::Progress, "Progress1", {7, 50, 186, 14}, kSm | kBrd},
     {106, -1, C::Static, kUpdating, {7, 7, 186, 32}, kGrp},
     {106, 1001, C::Progress, "Progress1", {7, 50, 186, 14}, kSm | kBrd},
+    {106, 1005, C::Static, "", {7, 68, 186, 33}, kGrp},
     {107, 1, C::Button, "Finish", {143, 87, 50, 14}, kDef | kTab},
     {107, 1007, C::Static, nullptr, {7, 7, 186, 40}, kGrp},
     {107, 1005, C::Static, "Your Norvane software version is now v%s.", {7, 50, 186, 16}, kGrp},
@@ -616,6 +618,8 @@ void TestResources::textFits_data() {
             default: continue;
             }
             QString text = QString::fromUtf8(c.text);
+            if (text.isEmpty())
+                continue;   // filled by the page: its texts have rows of their own below
             if (text.contains(QLatin1String("%s"))) text = format(c.text);
             QTest::addRow("%u #%d id %d %.20s", t.id, n, c.id, c.text)
                 << text << pixels(c.rect) << fit;
@@ -633,6 +637,16 @@ void TestResources::textFits_data() {
                         res::IDS_RESCUE_STEP3})
         QTest::addRow("103 string %u", id) << QString::fromStdString(Load(id)) << enlarged(message)
                                            << Fit::Static;
+    // Not a Norvane: the gateway's address at its longest.
+    QTest::newRow("103 not a Norvane") << QString::fromStdString(res::NotNorvaneMessage("255.255.255.255"))
+                                       << enlarged(message) << Fit::Static;
+    // The restart wait's line below its bar, at its longest: hours of minutes, and the
+    // hint from five minutes on.
+    const res::DialogTemplate& wait = *res::FindTemplate(res::IDD_RESTART_WAIT);
+    for (unsigned seconds : {59u, 299u, 300u, 5999u, 99999u})
+        QTest::addRow("106 waited %u s", seconds)
+            << QString::fromStdString(res::RestartWaitedMessage(seconds)) << pixels(wait.controls.at(2).rect)
+            << Fit::Static;
     for (unsigned id : {res::IDS_RESCUE_BUTTON, res::IDS_NEXT_BUTTON})
         QTest::addRow("103 button 1 string %u", id)
             << QString::fromStdString(Load(id)) << pixels(ok) << Fit::Button;

@@ -33,7 +33,8 @@
 //                 as by SIGALRM (exit status 142)
 //   signal        signo=N: a termination signal reached the wizard, which ends with
 //                 exit status 128+N after its clean-up
-//   end           exit=0: the wizard ended; the driver exits with that status
+//   end           exit=N: the wizard ended, with the program's exit status N (0 finished or
+//                 left by the person, 1 an error ended the run); the driver exits with N
 // tests/e2e/driver-states.sh reads these lines.
 #include <QAbstractButton>
 #include <QApplication>
@@ -71,6 +72,7 @@ struct Plan {
     std::string continueOn;             // page[:state] at which Esc, then Continue, is pressed
     std::string shots;                  // screenshot folder
     std::string tag;                    // names this run in the process list
+    std::string updateAfterFile;        // page 104: Update Now only once this file exists
     bool removeFileBeforeTransfer = false;
     double holdEnterSeconds = 0;        // page 102: hold Enter this long instead of Agree
     int timeoutSeconds = 180;
@@ -480,6 +482,8 @@ void Tick()
     case res::IDD_UPDATE_FILE:
         if (g_sinceState.elapsed() < 300)
             break;
+        if (!g_plan.updateAfterFile.empty() && ::access(g_plan.updateAfterFile.c_str(), F_OK) != 0)
+            break;
         if (g_plan.removeFileBeforeTransfer && !g_strUpdateFilePath.empty()) {
             Say("driver: removing " + g_strUpdateFilePath);
             State("remove-file", {{"file", g_strUpdateFilePath}});
@@ -519,10 +523,12 @@ int Usage()
     std::fputs("usage: zembrik-driver [--settings keep|default] [--exit-on PAGE[:STATE]]\n"
                "       [--continue-on PAGE[:STATE]] [--remove-file-before-transfer]\n"
                "       [--screenshots DIR] [--timeout SECONDS] [--tag NAME] [--hold-enter SECONDS]\n"
-               "       [--verbose]\n"
+               "       [--verbose] [--interface NAME] [--update-after FILE]\n"
                "PAGE may be 'messagebox': Exit right after the first message box.\n"
                "--hold-enter: on the agreement page, hold Enter down (auto-repeating) that long.\n"
-               "--verbose: the wizard's timeline (zembrik --verbose) on standard error.\n", stderr);
+               "--verbose: the wizard's timeline (zembrik --verbose) on standard error.\n"
+               "--interface: as zembrik --interface. --update-after: on page 104, click Update Now\n"
+               "only once FILE exists.\n", stderr);
     return 2;
 }
 
@@ -543,6 +549,8 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--continue-on")) { if (!value(g_plan.continueOn)) return Usage(); }
         else if (!std::strcmp(argv[i], "--screenshots")) { if (!value(g_plan.shots)) return Usage(); }
         else if (!std::strcmp(argv[i], "--tag")) { if (!value(g_plan.tag)) return Usage(); }
+        else if (!std::strcmp(argv[i], "--update-after")) { if (!value(g_plan.updateAfterFile)) return Usage(); }
+        else if (!std::strcmp(argv[i], "--interface")) { if (!value(g_interfaceName)) return Usage(); }
         else if (!std::strcmp(argv[i], "--remove-file-before-transfer")) g_plan.removeFileBeforeTransfer = true;
         else if (!std::strcmp(argv[i], "--verbose")) platform::SetTraceEnabled(true);
         else if (!std::strcmp(argv[i], "--hold-enter")) { if (!value(number)) return Usage(); g_plan.holdEnterSeconds = std::atof(number.c_str()); }
@@ -563,8 +571,8 @@ int main(int argc, char** argv)
     CRescueApp theApp;
     theApp.InitInstance();
     Say("driver: the wizard ended");
-    State("end", {{"exit", "0"}});
+    State("end", {{"exit", std::to_string(g_nExitCode)}});
     if (platform::AbandonedWorkerCount() != 0)
-        platform::QuickExit(0);
-    return 0;
+        platform::QuickExit(g_nExitCode);
+    return g_nExitCode;
 }
