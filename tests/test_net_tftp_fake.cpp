@@ -25,6 +25,7 @@
 
 #include "device/TftpUpload.h"
 #include "device/Worker.h"
+#include "platform/File.h"
 #include "platform/Thread.h"
 #include "platform/Udp.h"
 #include "platform/Window.h"
@@ -259,13 +260,14 @@ struct Upload {
     SteadyClock::time_point started;
     QByteArray path, name;
 
-    bool Start(const QByteArray& filePath, const QByteArray& remoteName, const char* device = kDevice)
+    bool Start(const QByteArray& filePath, const QByteArray& remoteName, const char* device = kDevice,
+               const platform::FileIdentity* checked = nullptr)
     {
         path = filePath;
         name = remoteName;
         started = SteadyClock::now();
         return StartTftpUpload(job, thread, page.handle, progress.handle, 1, path.constData(), device,
-                               name.constData()) == 1;
+                               name.constData(), 0, checked) == 1;
     }
     // Waits for DONE_TFTP, then joins and releases the worker.
     bool Finish(int timeoutMs)
@@ -327,6 +329,9 @@ private slots:
     void requestAndBlocksOnTheWire();
     void errorAtTheRequest();
     void errorMidTransfer();
+    void errorTextIsBoundedPlainText();
+    void fileChangedSinceTheCheck_data();
+    void fileChangedSinceTheCheck();
     void ackOfPreviousBlockGetsTheSameBytes();
     void protocolFaultsEndTheUpload_data();
     void protocolFaultsEndTheUpload();
@@ -428,6 +433,9 @@ void TestNetTftpFake::errorAtTheRequest()
     QCOMPARE(upload.reason, TftpEndReason::DeviceError);
     QCOMPARE(device.requests, 1);
     QVERIFY(device.received.empty());   // nothing else was sent
+    // The device's words, for the page to show; the code and the NUL are not part of them.
+    QCOMPARE(upload.job.deviceErrorText, std::string("File not found"));
+    QVERIFY(upload.job.deviceAnswered);
     QCOMPARE(upload.progress.steps, 0);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);
@@ -451,6 +459,80 @@ void TestNetTftpFake::errorMidTransfer()
     QCOMPARE(upload.reason, TftpEndReason::DeviceError);
     QCOMPARE(int(device.received.size()), 3);
     QCOMPARE(upload.progress.steps, 3);   // the request, blocks 1 and 2
+    QCOMPARE(upload.job.deviceErrorText, std::string("Disk full"));
+}
+
+// An ERROR message with control bytes, no NUL and more than the job keeps: plain text of
+// bounded length, the control bytes dropped.
+void TestNetTftpFake::errorTextIsBoundedPlainText()
+{
+    FakeDevice device;
+    device.onRequest = [](FakeDevice& d, const Bytes&) {
+        Bytes error{0, 5, 0, 2, '\x1b', '[', '3', '1', 'm', 'N', 'o', '\r', '\n', '%', 's'};
+        error.resize(500, 'x');
+        d.SendFromListen(error);
+    };
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(WriteFile("noisy.bin", Pattern(100)), "noisy.bin"));
+    QVERIFY(upload.Finish(10000));
+    device.Stop();
+    QCOMPARE(upload.reason, TftpEndReason::DeviceError);
+    const std::string& text = upload.job.deviceErrorText;
+    QCOMPARE(text.size(), kTftpDeviceTextMax);
+    QCOMPARE(text.substr(0, 7), std::string("[31mNo%"));
+    QVERIFY(text.find_first_of("\x1b\r\n") == std::string::npos);
+}
+
+// The upload sends only the file the page checked: a file put in its place, one grown
+// since, one rewritten with its size kept, are refused before the write request.
+void TestNetTftpFake::fileChangedSinceTheCheck_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("unchanged") << "none" << false;
+    QTest::newRow("replaced by another file") << "replace" << true;
+    QTest::newRow("grown") << "append" << true;
+    QTest::newRow("rewritten, same size, later mtime") << "mtime" << true;
+}
+void TestNetTftpFake::fileChangedSinceTheCheck()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, refused);
+    const Bytes content = Pattern(3000, 7);
+    const QByteArray path = WriteFile("checked.bin", content);
+    platform::FileIdentity checked;
+    std::uint64_t length = 0;
+    std::string error;
+    QVERIFY(platform::CheckUpdateFile(path.toStdString(), kTftpMaxFileLength, kTftpMaxRemoteName, length, error,
+                                      &checked));
+    if (change == "replace") {
+        const QByteArray other = WriteFile("other.bin", content);
+        QCOMPARE(::rename(other.constData(), path.constData()), 0);
+    } else if (change == "append") {
+        QFile f(QString::fromLocal8Bit(path));
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("x", 1);
+    } else if (change == "mtime") {
+        const timespec times[2] = {{0, UTIME_OMIT}, {checked.mtimeNs / 1000000000 + 5, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    }
+    FakeDevice device;
+    QVERIFY(device.Start());
+    Upload upload;
+    QVERIFY(upload.Start(path, "checked.bin", kDevice, &checked));
+    QVERIFY(upload.Finish(10000));
+    device.Stop();
+    if (!refused) {
+        QCOMPARE(upload.reason, TftpEndReason::Ok);
+        QVERIFY(device.file == content);
+        QVERIFY(!upload.job.fileChanged);
+        return;
+    }
+    QCOMPARE(upload.reason, TftpEndReason::FileReadFailed);
+    QVERIFY(upload.job.fileChanged);
+    QCOMPARE(device.requests, 0);   // nothing went out
+    QVERIFY(upload.job.pImage == nullptr);
 }
 
 void TestNetTftpFake::ackOfPreviousBlockGetsTheSameBytes()
@@ -611,6 +693,7 @@ void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
     device.Stop();
     QCOMPARE(upload.exitCode, kTftpResultTimedOut);
     QCOMPARE(upload.reason, TftpEndReason::TimedOut);
+    QVERIFY(upload.job.deviceAnswered);   // blocks 1 and 2 were acknowledged
     // 60 s of the worker's clock, 0.6 s of ours; not a moment before.
     QVERIFY2(upload.seconds >= 0.59, QByteArray::number(upload.seconds));
     // Block 3 went out again and again, with growing gaps.
@@ -801,6 +884,8 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
     QCOMPARE(upload.reason, TftpEndReason::Ok);
     QVERIFY(device.file == content);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
+    // What the page tells after a failure: a firewall's refusal is told apart.
+    QCOMPARE(platform::IsFirewallSendError(upload.job.sendError), refusal == "firewall");
 }
 
 void TestNetTftpFake::stopBeforeTheSocket()
