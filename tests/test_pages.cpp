@@ -8,9 +8,17 @@
 #include <QTimer>
 #include <QtTest/QtTest>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <fstream>
-#include <sys/stat.h>
 #include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
@@ -59,6 +67,74 @@ void ResetSession()
     g_dwIfIndex = 0;
 }
 
+// A device's web server on port 80 of one address, on a thread of its own: each request
+// is answered with a status line of answer(seconds since the server started) and, for
+// 200, the body "2.11". Counts the requests.
+class WebServer {
+public:
+    std::function<int(double)> answer = [](double) { return 200; };
+    std::atomic<int> requests{0};
+
+    bool Start(const char* address)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(80);
+        ::inet_pton(AF_INET, address, &sa.sin_addr);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(m_fd, 8) != 0)
+            return false;
+        m_started = std::chrono::steady_clock::now();
+        m_thread = std::thread([this] { Run(); });
+        return true;
+    }
+    ~WebServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            std::string head;
+            char buffer[512];
+            pollfd q{c, POLLIN, 0};
+            while (head.find("\r\n\r\n") == std::string::npos && ::poll(&q, 1, 2000) > 0) {
+                const ssize_t n = ::read(c, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                head.append(buffer, std::size_t(n));
+            }
+            ++requests;
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+            const int status = answer(seconds);
+            const std::string reply = status == 200
+                ? std::string("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n2.11\n")
+                : "HTTP/1.0 " + std::to_string(status) + " Not Ready\r\nContent-Length: 0\r\n\r\n";
+            (void)!::write(c, reply.data(), reply.size());
+            ::close(c);
+        }
+    }
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::chrono::steady_clock::time_point m_started;
+};
+
 }  // namespace
 
 class TestPages : public QObject {
@@ -68,8 +144,108 @@ class TestPages : public QObject {
     std::string m_reason;
 
 private slots:
-    void initTestCase() { m_inNamespace = testsupport::EnterPrivateNetNamespace(m_reason); }
+    void initTestCase()
+    {
+        m_inNamespace = testsupport::EnterPrivateNetNamespace(m_reason);
+        // The factory address on loopback of the test's own namespace, for the restart
+        // wait's device that comes back there.
+        if (m_inNamespace)
+            QCOMPARE(std::system("ip addr add 192.168.253.1/32 dev lo 2>/dev/null"), 0);
+    }
     void init() { ResetSession(); }
+
+    // Device text among the wizard's words: bidi controls dropped, the rest isolated.
+    void deviceTextIsIsolated_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("shown");
+        const QByteArray fsi("\xE2\x81\xA8"), pdi("\xE2\x81\xA9");
+        QTest::newRow("plain") << QByteArray("2.10") << fsi + "2.10" + pdi;
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("RLO reorders the sentence") << QByteArray("\xE2\x80\xAE" "01.2") << fsi + "01.2" + pdi;
+        QTest::newRow("own isolates and marks") << QByteArray("\xE2\x81\xA6" "2\xE2\x80\x8F.1\xE2\x81\xA9\xD8\x9C")
+                                                << fsi + "2.1" + pdi;
+        QTest::newRow("embeddings U+202A-202D") << QByteArray("\xE2\x80\xAA" "a\xE2\x80\xAB" "b\xE2\x80\xAC" "c\xE2\x80\xAD")
+                                                << fsi + "abc" + pdi;
+        QTest::newRow("other UTF-8 stays") << QByteArray("v\xC3\xA9 \xE2\x80\x94 \xD8\xA7") << fsi + "v\xC3\xA9 \xE2\x80\x94 \xD8\xA7" + pdi;
+    }
+    void deviceTextIsIsolated()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(QByteArray::fromStdString(IsolatedDeviceText(reply.toStdString())), shown);
+    }
+
+    void webPageIsNotAVersion_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("webPage");
+        QTest::newRow("version") << QByteArray("2.10") << false;
+        QTest::newRow("two lines") << QByteArray("2.10\nbuild 7") << false;
+        QTest::newRow("a less-than inside") << QByteArray("2.10 <beta") << false;
+        QTest::newRow("html") << QByteArray("<html><body>Router</body></html>") << true;
+        QTest::newRow("doctype after space") << QByteArray("\n  <!DOCTYPE html>\n<title>x</title>") << true;
+        QTest::newRow("markup later, any case") << QByteArray("Welcome\n<HTML>") << true;
+    }
+    void webPageIsNotAVersion()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, webPage);
+        QCOMPARE(LooksLikeWebPage(reply.toStdString()), webPage);
+    }
+
+    // The restart wait on a real web server: one that answers 503 while it starts gets
+    // about one request a second, never a flood; one that comes back at the factory
+    // address while the temporary address is held is found there.
+    void restartWaitFindsTheDevice_data()
+    {
+        QTest::addColumn<QString>("server");      // where the device answers
+        QTest::addColumn<QString>("found");       // where the status check found it
+        QTest::addColumn<bool>("addressHeld");
+        QTest::addColumn<double>("notReady");     // seconds of 503 before the version
+        QTest::addColumn<int>("maxRequests");
+        QTest::newRow("503 for 20 s") << "127.0.0.1" << "127.0.0.1" << false << 20.0 << 22;
+        QTest::newRow("back at the factory address") << "192.168.253.1" << "127.0.0.2" << true << 0.0 << 2;
+    }
+    void restartWaitFindsTheDevice()
+    {
+        if (!m_inNamespace)
+            QSKIP(m_reason.c_str());
+        QFETCH(QString, server);
+        QFETCH(QString, found);
+        QFETCH(bool, addressHeld);
+        QFETCH(double, notReady);
+        QFETCH(int, maxRequests);
+        WebServer web;
+        web.answer = [notReady](double seconds) { return seconds < notReady ? 503 : 200; };
+        QVERIFY(web.Start(server.toLatin1().constData()));
+        g_strDeviceAddress = found.toStdString();
+        // A context that names no address of ours: the page asks as it does while it
+        // holds one, and its removal changes nothing.
+        g_ulNteContext = addressHeld ? 0x7fffffffu : 0;
+        g_strNewVersion.clear();
+        CRescuePageDlg page(res::IDD_RESTART_WAIT);
+        QElapsedTimer since;
+        since.start();
+        std::string shown;
+        const int result = RunPage(page, [&] {
+            if (platform::Control* line = page.GetDlgItem(res::IDC_MESSAGE))
+                shown = line->GetWindowText();
+            if (since.elapsed() > 60000) {
+                page.EndDialog(platform::IDCANCEL);
+                return false;
+            }
+            return true;
+        });
+        g_ulNteContext = 0;
+        QCOMPARE(result, platform::IDOK);
+        QCOMPARE(g_strNewVersion, std::string("2.11"));
+        QVERIFY2(web.requests <= maxRequests, qPrintable(QString("%1 requests").arg(web.requests.load())));
+        if (notReady > 0) {
+            QVERIFY(web.requests >= 2);
+            QVERIFY2(shown.find("Waiting for your Norvane to restart: 2") == 0, shown.c_str());
+        }
+    }
 
     void formatTakesTextAsArgument_data()
     {
