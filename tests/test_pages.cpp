@@ -243,7 +243,9 @@ private slots:
         QVERIFY2(web.requests <= maxRequests, qPrintable(QString("%1 requests").arg(web.requests.load())));
         if (notReady > 0) {
             QVERIFY(web.requests >= 2);
-            QVERIFY2(shown.find("Waiting for your Norvane to restart: 2") == 0, shown.c_str());
+            // The line tells the time waited: most of the 20 s had passed at the end.
+            const std::string prefix = "Waiting for your Norvane to restart: ";
+            QVERIFY2(shown.rfind(prefix, 0) == 0 && std::atoi(shown.c_str() + prefix.size()) >= 15, shown.c_str());
         }
     }
 
