@@ -242,13 +242,19 @@ void TestNetManager::cleanupTestCase()
 
 bool TestNetManager::StartNetworkManager()
 {
+    int firstWaitMs = 3000;
     if (!m_nmStarted) {
         m_nmStarted = true;
         if (!m_nm.Start(false))
             return false;
+        firstWaitMs = 20000;
     }
-    return QTest::qWaitFor([this] { return m_nm.DeviceLine() == QString("%1:connected:%2").arg(kIf, kProfile); },
-                           20000);
+    const QString active = QString("%1:connected:%2").arg(kIf, kProfile);
+    if (QTest::qWaitFor([&] { return m_nm.DeviceLine() == active; }, firstWaitMs))
+        return true;
+    // A case before this one failed and left the device in some other state.
+    m_nm.Nmcli({"connection", "up", kProfile});
+    return QTest::qWaitFor([&] { return m_nm.DeviceLine() == active; }, 10000);
 }
 
 // The profile's address and default route on the interface, and nothing else of IPv4.
