@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -312,6 +313,13 @@ void TestNetManager::snapshotRecordsTheActiveProfile()
     QCOMPARE(s.profileUuid, std::string(kProfileUuid));
     QVERIFY(!s.device.empty());
     QVERIFY(!s.profile.empty());
+
+    // The address worker takes it on a thread of its own, with no event loop.
+    platform::NetManagerSnapshot onWorker;
+    std::thread worker([&] { onWorker = platform::TakeNetManagerSnapshot(IfIndex()); });
+    worker.join();
+    QVERIFY2(onWorker.savedProfile, onWorker.what.c_str());
+    QCOMPARE(onWorker.profileUuid, s.profileUuid);
 
     // An interface NetworkManager leaves unmanaged, and an index that names none.
     const platform::NetManagerSnapshot peer = platform::TakeNetManagerSnapshot(if_nametoindex(kPeer));
