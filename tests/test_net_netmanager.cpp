@@ -208,7 +208,7 @@ void TestNetManager::initTestCase()
 {
     if (!g_inNamespace)
         return;
-    for (const char* tool : {"NetworkManager", "nmcli", "dbus-daemon", "nsenter", "unshare", "setpriv"})
+    for (const char* tool : {"NetworkManager", "nmcli", "dbus-daemon", "dbus-send", "nsenter", "unshare", "setpriv"})
         if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}).isEmpty())
             m_skip += QString(" %1").arg(tool);
     if (!m_skip.isEmpty()) {
