@@ -59,3 +59,17 @@ set_tests_properties(zembrik_no_display PROPERTIES
 # that ignores SIGCHLD; the wizard runs in a network namespace of the test's own.
 add_test(NAME zembrik_signals COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/signals $<TARGET_FILE:zembrik>)
 set_tests_properties(zembrik_signals PROPERTIES LABELS net TIMEOUT 120 SKIP_RETURN_CODE 77)
+
+# The wizard on an unkind PC (tests/e2e/e2e-pc): the PC's own firewall, the real
+# NetworkManager and systemd-networkd with a device whose reboots keep the link down
+# 10 s, a default route through a home router, the address keeper killed. One entry per
+# case, each in a lab of its own.
+set(ZEMBRIK_E2E_PC_CASES
+  fw-ufw fw-firewalld fw-related fw-output-reject
+  upgrade-nm upgrade-networkd rescue-nm rescue-networkd
+  home-rescue-login home-rescue-silent
+  kill9-keeper-upload kill9-keeper-restart)
+foreach(case ${ZEMBRIK_E2E_PC_CASES})
+  add_test(NAME e2e_pc_${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e-pc ${case} ${CMAKE_BINARY_DIR})
+  set_tests_properties(e2e_pc_${case} PROPERTIES LABELS "net;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()
