@@ -8,8 +8,10 @@
 
 set(ZEMBRIK_APP_ID "io.github.ostrand.zembrik")
 # Members of this system group may run the address helper, and so the whole wizard,
-# without sudo. The package creates it on install and removes it on purge.
+# without sudo. The package creates it on install when it is not there, marks that it
+# did, and removes it on purge only then.
 set(ZEMBRIK_GROUP "zembrik")
+set(ZEMBRIK_GROUP_MARK "/var/lib/zembrik/group-created")
 set(ZEMBRIK_HOMEPAGE "https://github.com/ostrand/zembrik" CACHE STRING
   "Project home; the AppStream screenshots name files under its docs/gallery/")
 set(ZEMBRIK_SCREENSHOT_BASE "https://raw.githubusercontent.com/ostrand/zembrik/main/docs/gallery" CACHE STRING

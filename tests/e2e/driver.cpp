@@ -73,6 +73,7 @@ struct Plan {
     std::string shots;                  // screenshot folder
     std::string tag;                    // names this run in the process list
     std::string updateAfterFile;        // page 104: Update Now only once this file exists
+    std::string awaitDir;               // rescue steps: Next only once DIR/103-rescueN exists
     bool removeFileBeforeTransfer = false;
     double holdEnterSeconds = 0;        // page 102: hold Enter this long instead of Agree
     int timeoutSeconds = 180;
@@ -85,6 +86,7 @@ int g_lastPercent = -1;   // the transfer bar's last reported step
 bool g_continueDone = false;
 bool g_exitPressed = false;
 bool g_confirmationSeen = false;
+bool g_settingsChosen = false;   // page 104: the settings radio clicked
 QElapsedTimer g_sinceState;
 
 QElapsedTimer g_sinceStart;
@@ -311,6 +313,24 @@ std::string StateOf(CRescuePageDlg* page)
     return state.empty() ? std::to_string(id) : std::to_string(id) + ":" + state;
 }
 
+std::string ShotName(const std::string& state)
+{
+    std::string name = "page-" + state;
+    for (char& c : name)
+        if (c == ':')
+            c = '-';
+    return name;
+}
+
+// On a rescue step with --await DIR: whether the person at the device has done what the
+// step says, told by the file DIR/103-rescueN.
+bool StepDone(const std::string& state)
+{
+    if (g_plan.awaitDir.empty() || state.rfind("103:rescue", 0) != 0 || state == "103:rescue0")
+        return true;
+    return ::access((g_plan.awaitDir + "/" + ShotName(state).substr(5)).c_str(), F_OK) == 0;
+}
+
 bool Matches(const std::string& spec, const std::string& state)
 {
     return !spec.empty() && (spec == state || spec == state.substr(0, state.find(':')));
@@ -441,11 +461,9 @@ void Tick()
         g_lastState = state;
         g_sinceState.restart();
         Tell(page, state);
-        std::string name = "page-" + state;
-        for (char& c : name)
-            if (c == ':')
-                c = '-';
-        Shot(window, name);
+        // Page 104 of an upgrade is shown once its settings are chosen (below).
+        if (page->PageId() != res::IDD_UPDATE_FILE || g_bRescueMode != 0)
+            Shot(window, ShotName(state));
     }
     TellProgress(page);
 
@@ -476,7 +494,7 @@ void Tick()
             ClickButton(window, "Agree");
         break;
     case res::IDD_STATUS:
-        if (Usable(page, platform::IDOK) && g_sinceState.elapsed() > 300)
+        if (Usable(page, platform::IDOK) && g_sinceState.elapsed() > 300 && StepDone(state))
             Key(window, Qt::Key_Return);
         break;
     case res::IDD_UPDATE_FILE:
@@ -490,9 +508,21 @@ void Tick()
             ::unlink(g_strUpdateFilePath.c_str());
             g_plan.removeFileBeforeTransfer = false;
         }
-        if (g_bRescueMode == 0)
-            ClickButton(window, g_plan.settings == "keep" ? "Keep current Norvane settings"
-                                                          : "Use Norvane default settings");
+        if (g_bRescueMode == 0) {
+            // The choice first; the page's picture and Update Now on a later tick, once
+            // the radio shows it.
+            const int chosen = g_plan.settings == "keep" ? res::IDC_KEEP_SETTINGS : res::IDC_DEFAULT_SETTINGS;
+            if (!g_settingsChosen) {
+                g_settingsChosen = true;
+                ClickButton(window, g_plan.settings == "keep" ? "Keep current Norvane settings"
+                                                              : "Use Norvane default settings");
+                break;
+            }
+            platform::Control* radio = page->GetDlgItem(chosen);
+            if (radio && radio->GetCheck() != platform::BST_CHECKED)
+                break;
+            Shot(window, ShotName(state) + "-" + g_plan.settings);
+        }
         Say(std::string("driver: Update Now, settings ") + (g_bRescueMode ? "hidden (rescue)" : g_plan.settings));
         State("update-now", {{"settings", g_bRescueMode ? std::string("hidden") : g_plan.settings}});
         ClickButton(window, "Update Now");
@@ -523,12 +553,14 @@ int Usage()
     std::fputs("usage: zembrik-driver [--settings keep|default] [--exit-on PAGE[:STATE]]\n"
                "       [--continue-on PAGE[:STATE]] [--remove-file-before-transfer]\n"
                "       [--screenshots DIR] [--timeout SECONDS] [--tag NAME] [--hold-enter SECONDS]\n"
-               "       [--verbose] [--interface NAME] [--update-after FILE]\n"
+               "       [--verbose] [--interface NAME] [--update-after FILE] [--await DIR]\n"
                "PAGE may be 'messagebox': Exit right after the first message box.\n"
                "--hold-enter: on the agreement page, hold Enter down (auto-repeating) that long.\n"
                "--verbose: the wizard's timeline (zembrik --verbose) on standard error.\n"
                "--interface: as zembrik --interface. --update-after: on page 104, click Update Now\n"
-               "only once FILE exists.\n", stderr);
+               "only once FILE exists.\n"
+               "--await: on each rescue step press Next only once DIR/103-rescueN exists (the\n"
+               "person at the device did what the step says).\n", stderr);
     return 2;
 }
 
@@ -551,6 +583,7 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--tag")) { if (!value(g_plan.tag)) return Usage(); }
         else if (!std::strcmp(argv[i], "--update-after")) { if (!value(g_plan.updateAfterFile)) return Usage(); }
         else if (!std::strcmp(argv[i], "--interface")) { if (!value(g_interfaceName)) return Usage(); }
+        else if (!std::strcmp(argv[i], "--await")) { if (!value(g_plan.awaitDir)) return Usage(); }
         else if (!std::strcmp(argv[i], "--remove-file-before-transfer")) g_plan.removeFileBeforeTransfer = true;
         else if (!std::strcmp(argv[i], "--verbose")) platform::SetTraceEnabled(true);
         else if (!std::strcmp(argv[i], "--hold-enter")) { if (!value(number)) return Usage(); g_plan.holdEnterSeconds = std::atof(number.c_str()); }
