@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <libmnl/libmnl.h>
 #include <linux/rtnetlink.h>
 #include <memory>
 #include <mutex>
@@ -24,13 +25,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include <netlink/cache.h>
-#include <netlink/netlink.h>
-#include <netlink/route/nexthop.h>
-#include <netlink/route/route.h>
-
 #include "netaddr/Rtnl.h"
 #include "platform/Trace.h"
+#include "platform/detail/Netlink.h"
 
 #ifndef ZEMBRIK_LIBEXECDIR
 #define ZEMBRIK_LIBEXECDIR "/usr/local/libexec/zembrik"
@@ -46,34 +43,6 @@ constexpr int kHelperTimeLimitMs = 10000;
 // After its last answer, or after SIGKILL, a helper is gone within this.
 constexpr int kHelperEndMs = 3000;
 
-// An rtnetlink socket of our own for one lookup.
-class RouteSocket {
-public:
-    RouteSocket()
-    {
-        m_sock = nl_socket_alloc();
-        if (m_sock && nl_connect(m_sock, NETLINK_ROUTE) != 0) {
-            nl_socket_free(m_sock);
-            m_sock = nullptr;
-        }
-    }
-    ~RouteSocket()
-    {
-        if (m_sock)
-            nl_socket_free(m_sock);   // also closes it
-    }
-    RouteSocket(const RouteSocket&) = delete;
-    RouteSocket& operator=(const RouteSocket&) = delete;
-    nl_sock* get() const { return m_sock; }
-
-private:
-    nl_sock* m_sock = nullptr;
-};
-
-struct CacheDeleter {
-    void operator()(nl_cache* cache) const { nl_cache_free(cache); }
-};
-
 // True unless the kernel shows for certain that interface ifIndex holds no address of
 // ours: a removal whose result was lost is then known to have worked.
 bool OursMayBeThere(std::uint32_t ifIndex)
@@ -83,6 +52,12 @@ bool OursMayBeThere(std::uint32_t ifIndex)
     if (!nl.Open(0) || nl.QueryAddress(static_cast<int>(ifIndex), facts) != 0)
         return true;
     return facts.present && facts.ours;
+}
+
+// Netlink's alignment of next hops and attributes.
+constexpr std::size_t Align4(std::size_t n)
+{
+    return (n + 3) & ~std::size_t{3};
 }
 
 std::string IfText(std::uint32_t ifIndex)
@@ -399,55 +374,96 @@ void CleanUpLocked(std::uint32_t ifIndex)
 
 int GetDefaultRoute(std::string& nextHop, std::uint32_t& ifIndex)
 {
-    RouteSocket sock;
-    if (!sock.get())
-        return 1;
-    nl_cache* raw = nullptr;
-    if (rtnl_route_alloc_cache(sock.get(), AF_INET, 0, &raw) < 0)
-        return 1;
-    std::unique_ptr<nl_cache, CacheDeleter> cache(raw);
+    return GetDefaultRoute(nextHop, ifIndex, 0);
+}
 
+int GetDefaultRoute(std::string& nextHop, std::uint32_t& ifIndex, std::uint32_t onlyIfIndex)
+{
     bool found = false;
     std::uint32_t bestMetric = 0;
     in_addr bestGateway{};
-    int bestIndex = 0;
-    for (nl_object* obj = nl_cache_get_first(raw); obj; obj = nl_cache_get_next(obj)) {
-        auto* route = reinterpret_cast<rtnl_route*>(obj);
-        if (rtnl_route_get_family(route) != AF_INET || rtnl_route_get_table(route) != RT_TABLE_MAIN
-            || rtnl_route_get_type(route) != RTN_UNICAST)
-            continue;
-        nl_addr* dst = rtnl_route_get_dst(route);
-        if (dst && nl_addr_get_prefixlen(dst) != 0)
-            continue;
-        // A default route without a gateway (a point-to-point link) names no device; a
-        // multipath route counts by its first usable next hop.
-        const int hops = rtnl_route_get_nnexthops(route);
-        for (int n = 0; n < hops; ++n) {
-            rtnl_nexthop* hop = rtnl_route_nexthop_n(route, n);
-            nl_addr* gw = hop ? rtnl_route_nh_get_gateway(hop) : nullptr;
-            if (!gw || nl_addr_get_family(gw) != AF_INET || nl_addr_get_len(gw) != sizeof(in_addr)
-                || (rtnl_route_nh_get_flags(hop) & RTNH_F_DEAD) || rtnl_route_nh_get_ifindex(hop) <= 0)
-                continue;
-            in_addr gateway{};
-            std::memcpy(&gateway, nl_addr_get_binary_addr(gw), sizeof gateway);
-            if (gateway.s_addr == 0)
-                continue;
-            const std::uint32_t metric = rtnl_route_get_priority(route);
-            if (!found || metric < bestMetric) {
-                found = true;
-                bestMetric = metric;
-                bestGateway = gateway;
-                bestIndex = rtnl_route_nh_get_ifindex(hop);
-            }
-            break;
+    std::uint32_t bestIndex = 0;
+    auto consider = [&](std::uint32_t metric, in_addr gateway, std::uint32_t hopIndex) {
+        if (!found || metric < bestMetric) {
+            found = true;
+            bestMetric = metric;
+            bestGateway = gateway;
+            bestIndex = hopIndex;
         }
-    }
-    if (!found)
+    };
+    // A next hop counts when it has an IPv4 gateway, names its interface, is not dead
+    // and, with onlyIfIndex, leads out of that interface.
+    auto usable = [&](std::uint32_t flags, const nlattr* gatewayAttr, std::uint32_t hopIndex, in_addr& gateway) {
+        return detail::AttributeBytes(gatewayAttr, &gateway, sizeof gateway) && gateway.s_addr != 0
+            && !(flags & RTNH_F_DEAD) && hopIndex != 0 && hopIndex <= static_cast<std::uint32_t>(INT32_MAX)
+            && (onlyIfIndex == 0 || hopIndex == onlyIfIndex);
+    };
+
+    rtmsg header{};
+    header.rtm_family = AF_INET;
+    const bool read = detail::NetlinkRequest(RTM_GETROUTE, &header, sizeof header, true, [&](const nlmsghdr* msg) {
+        if (msg->nlmsg_type != RTM_NEWROUTE || msg->nlmsg_len < mnl_nlmsg_size(sizeof(rtmsg)))
+            return;
+        const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(msg));
+        const nlattr* attrs[RTA_MAX + 1];
+        detail::ParseAttributes(msg, sizeof(rtmsg), attrs, RTA_MAX + 1);
+        std::uint32_t table = rtm->rtm_table;
+        detail::AttributeU32(attrs[RTA_TABLE], table);
+        if (rtm->rtm_family != AF_INET || table != RT_TABLE_MAIN || rtm->rtm_type != RTN_UNICAST
+            || rtm->rtm_dst_len != 0)
+            return;
+        std::uint32_t metric = 0;
+        detail::AttributeU32(attrs[RTA_PRIORITY], metric);
+        in_addr gateway{};
+        if (attrs[RTA_MULTIPATH]) {
+            // A multipath route counts by its first usable next hop.
+            const nlattr* mp = attrs[RTA_MULTIPATH];
+            const auto* bytes = static_cast<const unsigned char*>(detail::Payload(mp));
+            std::size_t left = detail::PayloadLength(mp);
+            while (left >= sizeof(rtnexthop)) {
+                rtnexthop hop;
+                std::memcpy(&hop, bytes, sizeof hop);
+                if (hop.rtnh_len < sizeof(rtnexthop) || hop.rtnh_len > left)
+                    break;
+                in_addr hopGateway{};
+                const unsigned char* attr = bytes + Align4(sizeof(rtnexthop));
+                const unsigned char* hopEnd = bytes + hop.rtnh_len;
+                const nlattr* gatewayAttr = nullptr;
+                // The next hop's own attributes: only RTA_GATEWAY matters here.
+                while (attr + sizeof(nlattr) <= hopEnd) {
+                    nlattr a;
+                    std::memcpy(&a, attr, sizeof a);
+                    if (a.nla_len < sizeof(nlattr) || attr + a.nla_len > hopEnd)
+                        break;
+                    if ((a.nla_type & NLA_TYPE_MASK) == RTA_GATEWAY)
+                        gatewayAttr = reinterpret_cast<const nlattr*>(attr);
+                    attr += Align4(a.nla_len);
+                }
+                const auto hopIndex = static_cast<std::uint32_t>(hop.rtnh_ifindex);
+                if (usable(hop.rtnh_flags, gatewayAttr, hopIndex, hopGateway)) {
+                    consider(metric, hopGateway, hopIndex);
+                    break;
+                }
+                const std::size_t step = Align4(hop.rtnh_len);
+                if (step >= left)
+                    break;
+                bytes += step;
+                left -= step;
+            }
+            return;
+        }
+        // A default route without a gateway (a point-to-point link) names no device.
+        std::uint32_t oif = 0;
+        detail::AttributeU32(attrs[RTA_OIF], oif);
+        if (usable(rtm->rtm_flags, attrs[RTA_GATEWAY], oif, gateway))
+            consider(metric, gateway, oif);
+    });
+    if (!read || !found)
         return 1;
     char text[INET_ADDRSTRLEN] = {};
     if (!inet_ntop(AF_INET, &bestGateway, text, sizeof text))
         return 1;
-    ifIndex = static_cast<std::uint32_t>(bestIndex);
+    ifIndex = bestIndex;
     nextHop = text;
     return 0;
 }
