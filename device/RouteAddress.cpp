@@ -47,6 +47,16 @@ InterfaceSelection SelectInterface(const std::string& name, std::uint32_t routeI
 
 }  // namespace
 
+int FindDefaultRouteOn(const std::string& interfaceName, std::string& address, std::uint32_t& ifIndex)
+{
+    if (interfaceName.empty())
+        return platform::GetDefaultRoute(address, ifIndex) == 0 ? 0 : 1;
+    const std::uint32_t only = platform::LinkIndexOfName(interfaceName);
+    if (only == 0)
+        return 2;
+    return platform::GetDefaultRoute(address, ifIndex, only) == 0 ? 0 : 1;
+}
+
 InterfaceSelection ChooseInterface(const std::vector<platform::LinkFacts>& links, const std::string& name,
                                    std::uint32_t routeIfIndex)
 {

@@ -13,6 +13,13 @@
 
 namespace device {
 
+// The default route as the status check uses it. interfaceName empty: the main table's
+// IPv4 default route with the lowest metric (FindDefaultRoute). Otherwise (zembrik
+// --interface NAME) only a default route whose next hop is on that interface, never one
+// through another. 0: found, address holds the next hop as dotted text and ifIndex its
+// interface; 1: no such route; 2: no interface of that name. Nothing is written unless 0.
+int FindDefaultRouteOn(const std::string& interfaceName, std::string& address, std::uint32_t& ifIndex);
+
 // How the interface that leads to the device was found, or why none was.
 enum InterfaceChoice : std::int32_t {
     kInterfaceChosen = 0,        // one interface; its index is the choice

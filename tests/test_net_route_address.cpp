@@ -113,6 +113,7 @@ private slots:
     void init();
     void defaultRoute_data();
     void defaultRoute();
+    void defaultRouteOnUnknownLink();
     void helperRefuses_data();
     void helperRefuses();
     void helperAddsAndRemovesSilently();
@@ -174,31 +175,49 @@ void TestNetRouteAddress::defaultRoute_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("dev");
+    QTest::addColumn<QString>("only");   // --interface: only routes out of this link
 
-    QTest::newRow("none") << QStringList{} << 1 << "192.168.253.1" << "";
-    QTest::newRow("one") << QStringList{"route add default via 10.1.0.1 dev v0"} << 0 << "10.1.0.1" << "v0";
+    QTest::newRow("none") << QStringList{} << 1 << "192.168.253.1" << "" << "";
+    QTest::newRow("one") << QStringList{"route add default via 10.1.0.1 dev v0"} << 0 << "10.1.0.1" << "v0" << "";
     QTest::newRow("lowest metric wins, listed second")
         << QStringList{"route add default via 10.1.0.1 dev v0 metric 200",
                        "route add default via 10.2.0.1 dev v1 metric 100"}
-        << 0 << "10.2.0.1" << "v1";
+        << 0 << "10.2.0.1" << "v1" << "";
     QTest::newRow("lowest metric wins, listed first")
         << QStringList{"route add default via 10.1.0.1 dev v0 metric 50",
                        "route add default via 10.2.0.1 dev v1 metric 100"}
-        << 0 << "10.1.0.1" << "v0";
+        << 0 << "10.1.0.1" << "v0" << "";
     QTest::newRow("other table ignored")
         << QStringList{"route add default via 10.2.0.1 dev v1 table 100",
                        "route add default via 10.1.0.1 dev v0 metric 500"}
-        << 0 << "10.1.0.1" << "v0";
+        << 0 << "10.1.0.1" << "v0" << "";
     QTest::newRow("only another table") << QStringList{"route add default via 10.2.0.1 dev v1 table 100"} << 1
-                                        << "192.168.253.1" << "";
+                                        << "192.168.253.1" << "" << "";
     QTest::newRow("not a default route") << QStringList{"route add 10.9.0.0/16 via 10.1.0.1 dev v0"} << 1
-                                         << "192.168.253.1" << "";
+                                         << "192.168.253.1" << "" << "";
     // A default route straight onto a link names no gateway, so no device: 0.0.0.0 would
     // send the requests to this PC itself.
-    QTest::newRow("no gateway") << QStringList{"route add default dev v0"} << 1 << "192.168.253.1" << "";
+    QTest::newRow("no gateway") << QStringList{"route add default dev v0"} << 1 << "192.168.253.1" << "" << "";
     QTest::newRow("no gateway, lower metric")
         << QStringList{"route add default dev v0 metric 10", "route add default via 10.2.0.1 dev v1 metric 100"}
-        << 0 << "10.2.0.1" << "v1";
+        << 0 << "10.2.0.1" << "v1" << "";
+    QTest::newRow("multipath, first hop")
+        << QStringList{"route add default nexthop via 10.1.0.1 dev v0 nexthop via 10.2.0.1 dev v1"} << 0
+        << "10.1.0.1" << "v0" << "";
+    // --interface names the device's link: the route there, even with a worse metric.
+    QTest::newRow("only: worse metric on the named link")
+        << QStringList{"route add default via 10.1.0.1 dev v0 metric 50",
+                       "route add default via 10.2.0.1 dev v1 metric 100"}
+        << 0 << "10.2.0.1" << "v1" << "v1";
+    QTest::newRow("only: never through another link")
+        << QStringList{"route add default via 10.1.0.1 dev v0"} << 1 << "192.168.253.1" << "" << "v1";
+    QTest::newRow("only: the second hop of a multipath route")
+        << QStringList{"route add default nexthop via 10.1.0.1 dev v0 nexthop via 10.2.0.1 dev v1"} << 0
+        << "10.2.0.1" << "v1" << "v1";
+    QTest::newRow("only: another table ignored")
+        << QStringList{"route add default via 10.2.0.1 dev v1 table 100",
+                       "route add default via 10.1.0.1 dev v0"}
+        << 1 << "192.168.253.1" << "" << "v1";
 }
 
 void TestNetRouteAddress::defaultRoute()
@@ -208,14 +227,37 @@ void TestNetRouteAddress::defaultRoute()
     QFETCH(int, result);
     QFETCH(QString, address);
     QFETCH(QString, dev);
+    QFETCH(QString, only);
     for (const QString& r : routes)
         QVERIFY(Ip(r));
 
     std::string deviceAddress = "192.168.253.1";
     std::uint32_t ifIndex = 0;
-    QCOMPARE(CRescuePageDlg::FindDefaultRoute(deviceAddress, ifIndex), result);
+    if (only.isEmpty())
+        QCOMPARE(CRescuePageDlg::FindDefaultRoute(deviceAddress, ifIndex), result);
+    else
+        QCOMPARE(FindDefaultRouteOn(only.toStdString(), deviceAddress, ifIndex), result);
     QCOMPARE(QString::fromStdString(deviceAddress), address);
     QCOMPARE(ifIndex, dev.isEmpty() ? 0u : IfIndex(qPrintable(dev)));
+    // The empty name is the plain lookup.
+    std::string plainAddress = "192.168.253.1";
+    std::uint32_t plainIndex = 0;
+    if (only.isEmpty()) {
+        QCOMPARE(FindDefaultRouteOn("", plainAddress, plainIndex), result);
+        QCOMPARE(plainAddress, deviceAddress);
+        QCOMPARE(plainIndex, ifIndex);
+    }
+}
+
+void TestNetRouteAddress::defaultRouteOnUnknownLink()
+{
+    REQUIRE_NAMESPACE();
+    QVERIFY(Ip("route add default via 10.1.0.1 dev v0"));
+    std::string deviceAddress = "192.168.253.1";
+    std::uint32_t ifIndex = 0;
+    QCOMPARE(FindDefaultRouteOn("nosuch0", deviceAddress, ifIndex), 2);
+    QCOMPARE(deviceAddress, std::string("192.168.253.1"));
+    QCOMPARE(ifIndex, 0u);
 }
 
 void TestNetRouteAddress::helperRefuses_data()
