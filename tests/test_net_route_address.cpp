@@ -7,7 +7,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 #include <QtTest>
+
+#include <thread>
+#include <tuple>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include "app/RescuePageDlg.h"
 #include "device/RouteAddress.h"
 #include "device/Worker.h"
+#include "platform/Neighbour.h"
 #include "platform/Net.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
@@ -98,6 +103,69 @@ struct WorkerRun {
     }
 };
 
+// The far ends of three more links, each in a namespace of its own (a process that
+// sleeps in it; the namespace and its veth go with the process): h0 leads to a home
+// router that carries the default route, d0 and d1 to where a device may be.
+struct FarEnd {
+    QProcess process;
+    QStringList Prefix() const { return {"nsenter", "-t", QString::number(process.processId()), "-n"}; }
+    bool Run(const QString& line, bool quiet = false) const { return Ip(line, quiet, Prefix()); }
+};
+FarEnd* g_home = nullptr;
+FarEnd* g_deviceA = nullptr;   // beyond d0
+FarEnd* g_deviceB = nullptr;   // beyond d1
+
+bool StartFarEnd(FarEnd*& end, const QString& link)
+{
+    end = new FarEnd;
+    end->process.start("unshare", {"--net", "sleep", "600"});
+    if (!end->process.waitForStarted(5000) || !testsupport::AddVethPair(link, link + "peer"))
+        return false;
+    // unshare has entered its namespace once the process runs sleep, not before.
+    QTest::qWait(100);
+    return Ip(QString("link set %1peer netns %2").arg(link).arg(end->process.processId()))
+        && Ip(QString("link set %1 up").arg(link)) && end->Run("link set lo up") && end->Run(QString("link set %1peer up").arg(link));
+}
+
+void StopFarEnd(FarEnd*& end)
+{
+    if (!end)
+        return;
+    end->process.kill();
+    end->process.waitForFinished(5000);
+    delete end;
+    end = nullptr;
+}
+
+// The device at its factory address beyond d0, d1, both or neither.
+bool PlaceDevice(bool onA, bool onB)
+{
+    bool ok = true;
+    for (auto [end, on, link] : {std::tuple{g_deviceA, onA, "d0peer"}, std::tuple{g_deviceB, onB, "d1peer"}}) {
+        end->Run(QString("addr flush dev %1").arg(link), true);
+        if (on)
+            ok = ok && end->Run(QString("addr add 192.168.253.1/24 dev %1").arg(link));
+    }
+    // What this PC heard before is forgotten, as after the device's power cycle.
+    for (const char* dev : {"h0", "d0", "d1"})
+        Ip(QString("neigh flush dev %1").arg(dev), true);
+    return ok;
+}
+
+// IPv4 packets for 192.168.253.1 that reached the home router: none may, the ask on
+// that link stays on the link.
+long HomeRouterSawDevicePackets()
+{
+    QProcess p;
+    const QStringList prefix = g_home->Prefix();
+    p.start(prefix.front(), prefix.mid(1) + QStringList{"nft", "list", "table", "inet", "leak"});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        return -1;
+    const QByteArray text = p.readAllStandardOutput();
+    const qsizetype at = text.indexOf("counter packets ");
+    return at < 0 ? -1 : text.mid(at + 16).split(' ').front().toLong();
+}
+
 // A stand-in helper with the real one for @HELPER@.
 struct FakeHelper : testsupport::FakeAddressHelper {
     explicit FakeHelper(const QString& body) : FakeAddressHelper(body, kHelper) {}
@@ -110,6 +178,7 @@ class TestNetRouteAddress : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void defaultRoute_data();
     void defaultRoute();
@@ -128,6 +197,10 @@ private slots:
     void workerAddressAlreadyThere();
     void workerChoosesInterface_data();
     void workerChoosesInterface();
+    void deviceLinkFound_data();
+    void deviceLinkFound();
+    void deviceLinkSearchStops();
+    void rescueUsesTheDevicesLink();
     void workerAddsNothing_data();
     void workerAddsNothing();
     void workerStoppedDuringWait();
@@ -151,7 +224,33 @@ void TestNetRouteAddress::initTestCase()
         QVERIFY(Ip(QString("link set %1 up").arg(dev)));
     QVERIFY(Ip("addr add 10.1.0.100/24 dev v0"));
     QVERIFY(Ip("addr add 10.2.0.100/24 dev v1"));
+    // The home router, and two links where the device may be.
+    QVERIFY(StartFarEnd(g_home, "h0"));
+    QVERIFY(StartFarEnd(g_deviceA, "d0"));
+    QVERIFY(StartFarEnd(g_deviceB, "d1"));
+    QVERIFY(Ip("addr add 10.9.0.100/24 dev h0"));
+    QVERIFY(g_home->Run("addr add 10.9.0.1/24 dev h0peer"));
+    {
+        QProcess nft;
+        const QStringList prefix = g_home->Prefix();
+        nft.start(prefix.front(), prefix.mid(1) + QStringList{"nft", "-f", "-"});
+        QVERIFY(nft.waitForStarted(5000));
+        nft.write("table inet leak {\n chain pre {\n  type filter hook prerouting priority 0; policy accept;\n"
+                  "  ip daddr 192.168.253.1 counter\n }\n}\n");
+        nft.closeWriteChannel();
+        QVERIFY(nft.waitForFinished(10000));
+        QCOMPARE(nft.exitCode(), 0);
+    }
+    QCOMPARE(HomeRouterSawDevicePackets(), 0L);
     platform::SetAddressHelperPath(kHelper.toStdString());
+}
+
+void TestNetRouteAddress::cleanupTestCase()
+{
+    platform::DeleteAllIPAddresses();
+    StopFarEnd(g_home);
+    StopFarEnd(g_deviceA);
+    StopFarEnd(g_deviceB);
 }
 
 void TestNetRouteAddress::init()
@@ -163,7 +262,7 @@ void TestNetRouteAddress::init()
     platform::DeleteAllIPAddresses();
     Ip("-4 route flush exact 0.0.0.0/0", true);
     Ip("-4 route flush table 100", true);
-    for (const char* dev : {"v0", "v1"}) {
+    for (const char* dev : {"v0", "v1", "h0", "d0", "d1"}) {
         for (const char* prefix : {"24", "16"})
             Ip(QString("addr del 192.168.253.10/%1 dev %2").arg(prefix, dev), true);
     }
@@ -482,8 +581,7 @@ void TestNetRouteAddress::workerAddsAddress_data()
 {
     QTest::addColumn<int>("rescue");
     QTest::newRow("upgrade") << 0;
-    // A device in its bootloader knows only its factory address: the rescue needs it too.
-    QTest::newRow("rescue") << 1;
+    // The rescue adds it too, on the link where the device answers: rescueUsesTheDevicesLink.
 }
 
 void TestNetRouteAddress::workerAddsAddress()
@@ -546,8 +644,9 @@ void TestNetRouteAddress::workerChoosesInterface_data()
     QTest::addColumn<int>("choice");
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("names");
-    // No default route: the four veth ends of this namespace are all up with carrier.
-    QTest::newRow("several") << "" << int(kInterfaceSeveral) << "" << "v0peer, v0, v1peer, v1";
+    // The upgrade path without a default route: every veth end of this namespace is up
+    // with carrier.
+    QTest::newRow("several") << "" << int(kInterfaceSeveral) << "" << "v0peer, v0, v1peer, v1, h0, d0, d1";
     // A name given with --interface: the transfer page's test runs that to the upload.
 }
 
@@ -559,7 +658,7 @@ void TestNetRouteAddress::workerChoosesInterface()
     QFETCH(QString, chosen);
     QFETCH(QString, names);
     const std::string interfaceName = name.toStdString();
-    WorkerRun run(0, 1);
+    WorkerRun run(0, 0);
     run.job.m_interfaceName = &interfaceName;
     QVERIFY(run.Start());
     QVERIFY(run.Finish(30000));
@@ -573,6 +672,90 @@ void TestNetRouteAddress::workerChoosesInterface()
     QVERIFY(!HasTemporaryAddress("v0"));
     RemoveTemporaryAddress(run.context);
     QVERIFY(!HasTemporaryAddress("v1"));
+}
+
+void TestNetRouteAddress::deviceLinkFound_data()
+{
+    QTest::addColumn<bool>("onA");
+    QTest::addColumn<bool>("onB");
+    QTest::newRow("beyond d0") << true << false;
+    QTest::newRow("nowhere") << false << false;
+    QTest::newRow("beyond both") << true << true;
+}
+
+void TestNetRouteAddress::deviceLinkFound()
+{
+    REQUIRE_NAMESPACE();
+    QFETCH(bool, onA);
+    QFETCH(bool, onB);
+    // The home router carries the default route; the PC holds no address on d0 or d1.
+    QVERIFY(Ip("route add default via 10.9.0.1 dev h0"));
+    QVERIFY(PlaceDevice(onA, onB));
+    const long leakedBefore = HomeRouterSawDevicePackets();
+    platform::EventHandle run = platform::CreateRunSignal();
+    bool stopped = true;
+    const std::vector<std::uint32_t> found
+        = platform::FindDeviceLinks({IfIndex("h0"), IfIndex("d0"), IfIndex("d1")}, run, kProbeMs, stopped);
+    platform::CloseRunSignal(run);
+    QVERIFY(!stopped);
+    std::vector<std::uint32_t> expected;
+    if (onA)
+        expected.push_back(IfIndex("d0"));
+    if (onB)
+        expected.push_back(IfIndex("d1"));
+    QCOMPARE(found, expected);
+    QCOMPARE(platform::DeviceNeighbourKnown(IfIndex("d0")), onA);
+    QCOMPARE(platform::DeviceNeighbourKnown(IfIndex("d1")), onB);
+    QVERIFY(!platform::DeviceNeighbourKnown(IfIndex("h0")));
+    QCOMPARE(HomeRouterSawDevicePackets(), leakedBefore);
+    for (const char* dev : {"h0", "d0", "d1"})
+        QVERIFY(!HasTemporaryAddress(dev));
+}
+
+void TestNetRouteAddress::deviceLinkSearchStops()
+{
+    REQUIRE_NAMESPACE();
+    QVERIFY(PlaceDevice(false, false));
+    platform::EventHandle run = platform::CreateRunSignal();
+    std::vector<std::uint32_t> found{99};
+    bool stopped = false;
+    std::thread searcher([&] { found = platform::FindDeviceLinks({IfIndex("d0"), IfIndex("d1")}, run, 60000, stopped); });
+    QTest::qWait(200);
+    QElapsedTimer t;
+    t.start();
+    platform::ResetRunSignal(run);
+    searcher.join();
+    QVERIFY(t.elapsed() < 1000);
+    QVERIFY(stopped);
+    QVERIFY(found.empty());
+    platform::CloseRunSignal(run);
+}
+
+void TestNetRouteAddress::rescueUsesTheDevicesLink()
+{
+    REQUIRE_NAMESPACE();
+    // The status check found the home router's default route and nothing answered there:
+    // the rescue must not put the device's network onto the home link.
+    QVERIFY(Ip("route add default via 10.9.0.1 dev h0"));
+    QVERIFY(PlaceDevice(true, false));
+    WorkerRun run(IfIndex("h0"), 1);
+    bool homeHeldIt = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { homeHeldIt = homeHeldIt || HasTemporaryAddress("h0"); });
+    watch.start(50);
+    QVERIFY(run.Start());
+    QVERIFY(run.Finish(40000));
+    watch.stop();
+    QCOMPARE(run.exitCode, 0u);
+    QCOMPARE(run.job.m_interfaceChoice, int(kInterfaceChosen));
+    QCOMPARE(run.job.m_chosenIfIndex, IfIndex("d0"));
+    QCOMPARE(run.job.bAdded, 1);
+    QCOMPARE(run.progress.steps, 1000);
+    QVERIFY(HasTemporaryAddress("d0"));
+    QVERIFY(!homeHeldIt);
+    QVERIFY(!HasTemporaryAddress("h0"));
+    RemoveTemporaryAddress(run.context);
+    QVERIFY(!HasTemporaryAddress("d0"));
 }
 
 void TestNetRouteAddress::workerAddsNothing_data()
