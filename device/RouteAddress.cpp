@@ -224,7 +224,11 @@ unsigned AddressWorker(void* param)
             std::uint32_t context = 0, instance = 0;
             exitCode = platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask,
                                               selection.ifIndex, context, instance);
-            if (exitCode == 0) {
+            // The interface holds someone else's 192.168.253.10/24: nothing to add, and
+            // the helper keeps the firewall table for the upload until the address would
+            // be removed; the context names that keeper.
+            const bool present = exitCode == platform::kNetAddressExists && context != 0;
+            if (exitCode == 0 || present) {
                 const bool kept = platform::CommitOutputs([&] {
                     if (pNteContext)
                         *pNteContext = context;
@@ -238,6 +242,10 @@ unsigned AddressWorker(void* param)
                 if (!kept || IsStopRequested(hCancelEvent)) {
                     platform::DeleteIPAddress(context);
                     stopped = true;
+                } else if (present) {
+                    platform::Trace("192.168.253.10/24 is already on the interface: used as it is, left alone");
+                    added = Added::No;
+                    exitCode = 0;
                 } else {
                     added = Added::Yes;
                 }

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
 
@@ -25,6 +26,7 @@
 #include "platform/Neighbour.h"
 #include "platform/Net.h"
 #include "platform/Thread.h"
+#include "platform/Trace.h"
 #include "platform/Window.h"
 #include "support/FakeAddressHelper.h"
 #include "support/Ip.h"
@@ -192,6 +194,10 @@ private slots:
     void removeTwiceAndNothingForZero();
     void replacedAddressIsNotRemoved();
     void lostKeeperStillRemoves();
+    void killedKeeperIsReplaced();
+    void noKeeperAfterRemoval();
+    void presentKeepsTheFirewallKeeper();
+    void workerKeepsThePresentKeeper();
     void workerAddsAddress_data();
     void workerAddsAddress();
     void workerAddressAlreadyThere();
@@ -546,15 +552,24 @@ void TestNetRouteAddress::removeTwiceAndNothingForZero()
     QVERIFY(HasTemporaryAddress("v0"));
 }
 
+// A keeper that comes up once (the real helper) and never again: its replacement fails
+// each time, so the one-shot removal is what is left once it is lost.
+const char kKeeperOnlyOnce[] = "if [ \"$1\" = keep ]; then\n"
+                               "  n=$(cat @DIR@/keeps 2>/dev/null || echo 0); echo $((n + 1)) > @DIR@/keeps\n"
+                               "  [ $n = 0 ] || { echo 'error 6'; exit 6; }\n"
+                               "fi\nexec @HELPER@ \"$@\"\n";
+
 void TestNetRouteAddress::replacedAddressIsNotRemoved()
 {
     REQUIRE_NAMESPACE();
+    FakeHelper once(kKeeperOnlyOnce);
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
-    // The keeper is lost (the instance is its pid), someone takes our address off and
-    // puts the same address on as their own.
+    // The keeper is lost (the instance is its pid) and cannot be replaced; someone takes
+    // our address off and puts the same address on as their own.
     QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(once.Read("keeps").trimmed(), QByteArray("4"), 10000);   // three tries
     QVERIFY(Ip("addr del 192.168.253.10/24 dev v0"));
     QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
@@ -568,13 +583,169 @@ void TestNetRouteAddress::replacedAddressIsNotRemoved()
 void TestNetRouteAddress::lostKeeperStillRemoves()
 {
     REQUIRE_NAMESPACE();
+    FakeHelper once(kKeeperOnlyOnce);
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     QVERIFY(HasTemporaryAddress("v0"));   // a killed keeper removes nothing itself
+    QTRY_COMPARE_WITH_TIMEOUT(once.Read("keeps").trimmed(), QByteArray("4"), 10000);
     QCOMPARE(platform::DeleteIPAddress(context), 0u);
     QVERIFY(!HasTemporaryAddress("v0"));
+}
+
+// The timeline (zembrik --verbose) of one case: standard error goes to a file meanwhile.
+class TraceCapture {
+public:
+    TraceCapture()
+    {
+        fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        const int fd = m_file.open() ? open(qPrintable(m_file.fileName()), O_WRONLY | O_TRUNC | O_CLOEXEC) : -1;
+        if (fd >= 0)
+            dup2(fd, STDERR_FILENO);
+        if (fd >= 0)
+            close(fd);
+        platform::SetTraceEnabled(true);
+    }
+    ~TraceCapture()
+    {
+        platform::SetTraceEnabled(false);
+        fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+    }
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+    QByteArray Text()
+    {
+        fflush(stderr);
+        QFile f(m_file.fileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+void TestNetRouteAddress::killedKeeperIsReplaced()
+{
+    REQUIRE_NAMESPACE();
+    TraceCapture trace;
+    std::uint32_t context = 0, instance = 0;
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    const unsigned runs = platform::AddressHelperRuns();
+    QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
+    // A network manager drops the address: the new keeper puts it back.
+    Ip("addr del 192.168.253.10/24 dev v0", true);
+    QTRY_VERIFY_WITH_TIMEOUT(HasTemporaryAddress("v0"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(platform::AddressHelperRuns(), runs + 1, 5000);
+    QVERIFY2(trace.Text().contains("address keeper ended unexpectedly (signal 9); starting a new one"),
+             trace.Text().constData());
+    // The new keeper is alive: it puts the address back again.
+    QVERIFY(Ip("addr del 192.168.253.10/24 dev v0"));
+    QTRY_VERIFY_WITH_TIMEOUT(HasTemporaryAddress("v0"), 5000);
+    // The same context removes it, through the new keeper (no one-shot removal).
+    QCOMPARE(platform::DeleteIPAddress(context), 0u);
+    QVERIFY(!HasTemporaryAddress("v0"));
+    QCOMPARE(platform::AddressHelperRuns(), runs + 1);
+}
+
+void TestNetRouteAddress::noKeeperAfterRemoval()
+{
+    REQUIRE_NAMESPACE();
+    std::uint32_t context = 0, instance = 0;
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    QCOMPARE(platform::DeleteIPAddress(context), 0u);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
+    const unsigned runs = platform::AddressHelperRuns();
+    // Longer than the first try and one pause of a replacement would take.
+    QTest::qWait(1500);
+    QCOMPARE(platform::AddressHelperRuns(), runs);
+    QVERIFY(!HasTemporaryAddress("v0"));
+
+    // A keeper whose removal is asked for and that is killed before it answers is not
+    // replaced either: the one-shot removal follows, and nothing comes back.
+    FakeHelper stuck("if [ \"$1\" = keep ]; then echo $$ > @DIR@/pid; echo added; read line; exec sleep 60; fi\n"
+                     "exec @HELPER@ \"$@\"\n");
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    std::thread killer([&] {
+        // Once the keeper has read "remove" it is killed, as if it crashed there.
+        for (int i = 0; i < 100 && !stuck.Read("pid").isEmpty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            QFile status(QString("/proc/%1/cmdline").arg(instance));
+            if (status.open(QIODevice::ReadOnly) && status.readAll().contains("sleep")) {
+                ::kill(pid_t(instance), SIGKILL);
+                return;
+            }
+        }
+    });
+    const unsigned before = platform::AddressHelperRuns();
+    QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
+    killer.join();
+    QTest::qWait(1500);
+    QCOMPARE(platform::AddressHelperRuns(), before + 1);   // the one-shot removal only
+    QVERIFY(!HasTemporaryAddress("v0"));
+}
+
+// The helper's first line "present": someone else's 192.168.253.10/24 is on the interface,
+// and the helper keeps its firewall table until its stdin closes.
+const char kPresentKeeper[] = "[ \"$1\" = keep ] || exit 4\necho $$ > @DIR@/pid\necho present\n"
+                              "echo 'firewall-failed 7'\n"
+                              "while read line; do echo \"$line\" >> @DIR@/commands; echo 'error 4'; done\n"
+                              "echo closed >> @DIR@/end\n";
+
+void TestNetRouteAddress::presentKeepsTheFirewallKeeper()
+{
+    REQUIRE_NAMESPACE();
+    TraceCapture trace;
+    FakeHelper present(kPresentKeeper);
+    std::uint32_t context = 0, instance = 0;
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance),
+             unsigned(platform::kNetAddressExists));
+    QVERIFY(context != 0);
+    QCOMPARE(QByteArray::number(instance), present.Read("pid").trimmed());
+    QTest::qWait(300);
+    QVERIFY(!testsupport::ProcessGone(instance));   // still keeping its table
+    QTRY_VERIFY_WITH_TIMEOUT(trace.Text().contains("firewall table for the upload could not be set up"), 5000);
+    QVERIFY(trace.Text().contains("(code 7)"));
+
+    const unsigned runs = platform::AddressHelperRuns();
+    QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
+    QCOMPARE(present.Read("end"), QByteArray("closed\n"));
+    QVERIFY(present.Read("commands").isEmpty());   // its stdin closed; no "remove" needed
+    QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
+    QCOMPARE(platform::AddressHelperRuns(), runs);
+
+    // DeleteAllIPAddresses ends such a keeper too.
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance),
+             unsigned(platform::kNetAddressExists));
+    platform::DeleteAllIPAddresses();
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
+    QCOMPARE(present.Read("end"), QByteArray("closed\nclosed\n"));
+}
+
+void TestNetRouteAddress::workerKeepsThePresentKeeper()
+{
+    REQUIRE_NAMESPACE();
+    FakeHelper present(kPresentKeeper);
+    WorkerRun run(IfIndex("v0"));
+    const unsigned runs = platform::AddressHelperRuns();
+    QVERIFY(run.Start());
+    QVERIFY(run.Finish(30000));
+    // Nothing to add and no further attempt; the context names the keeper of the table.
+    QCOMPARE(run.exitCode, 0u);
+    QCOMPARE(run.job.bAdded, 0);
+    QCOMPARE(run.progress.steps, 1000);
+    QCOMPARE(platform::AddressHelperRuns(), runs + 1);
+    QVERIFY(run.context != 0);
+    QVERIFY(!testsupport::ProcessGone(run.instance));
+    RemoveTemporaryAddress(run.context);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(run.instance), 5000);
+    QCOMPARE(present.Read("end"), QByteArray("closed\n"));
 }
 
 void TestNetRouteAddress::workerAddsAddress_data()
