@@ -72,7 +72,7 @@ void CRescuePageDlg::OnTerminationSignal(int signalNumber)
 
 int CRescuePageDlg::FindDefaultRoute(std::string& address, std::uint32_t& ifIndex)
 {
-    return platform::GetDefaultRoute(address, ifIndex) == 0 ? 0 : 1;
+    return device::FindDefaultRouteOn(g_interfaceName, address, ifIndex) == 0 ? 0 : 1;
 }
 
 void CRescuePageDlg::DoDataExchange(platform::DataExchange& dx)

@@ -4,7 +4,7 @@
 # every source and header of the layer may include only the C++ standard library and the
 # project folders ALLOWED: cmake/check-includes.cmake runs before the layer compiles and
 # fails the build otherwise. Together with the PRIVATE links of zembrik_platform (no Qt,
-# curl or libnl include path reaches any other layer), this keeps the toolkit, curl,
+# curl or libmnl include path reaches any other layer), this keeps the toolkit, curl,
 # netlink and POSIX inside platform/. A layer with no sources makes no target.
 function(zembrik_layer name)
   cmake_parse_arguments(L "UNCHECKED" "" "ALLOWED;SOURCES;EXCLUDE" ${ARGN})

@@ -1,6 +1,9 @@
 #include "device/RouteAddress.h"
 
+#include <algorithm>
+
 #include "device/Worker.h"
+#include "platform/Neighbour.h"
 #include "platform/Net.h"
 #include "platform/Trace.h"
 
@@ -19,7 +22,7 @@ std::string Describe(const InterfaceSelection& s)
     switch (s.choice) {
     case kInterfaceChosen:
         return "interface " + s.names + " (index " + std::to_string(s.ifIndex) + ") chosen: " + s.reason;
-    case kInterfaceNone: return "no interface chosen: " + s.reason;
+    case kInterfaceNone: return "no interface chosen: " + s.reason + (s.names.empty() ? "" : " (" + s.names + ")");
     case kInterfaceSeveral: return "no interface chosen: " + s.reason + " (" + s.names + ")";
     case kInterfaceUnknownName: return "no interface chosen: " + s.reason + " (" + s.names + ")";
     }
@@ -45,7 +48,54 @@ InterfaceSelection SelectInterface(const std::string& name, std::uint32_t routeI
     return selection;
 }
 
+std::string NamesOf(const std::vector<const platform::LinkFacts*>& links)
+{
+    std::string names;
+    for (const platform::LinkFacts* l : links)
+        names += (names.empty() ? "" : ", ") + l->name;
+    return names;
+}
+
+// The rescue's choice, on the PC's interfaces as they are now: waits for a cable as
+// SelectInterface does, then asks for the device on every candidate at once.
+InterfaceSelection SelectAnsweringInterface(platform::EventHandle hCancelEvent, bool& stopped)
+{
+    std::vector<platform::LinkFacts> candidates = CandidateLinks(platform::ListLinks());
+    if (candidates.empty())
+        platform::Trace("no interface with carrier; waiting for a cable");
+    for (unsigned waited = 0; candidates.empty() && waited < kCarrierWaitMs; waited += kCarrierPollMs) {
+        if (!platform::SleepUnlessStopped(hCancelEvent, kCarrierPollMs)) {
+            stopped = true;
+            return {};
+        }
+        candidates = CandidateLinks(platform::ListLinks());
+    }
+    if (candidates.empty())
+        return ChooseAnsweringInterface(candidates, {});
+    std::vector<std::uint32_t> indexes;
+    std::vector<const platform::LinkFacts*> all;
+    for (const platform::LinkFacts& link : candidates) {
+        indexes.push_back(link.ifIndex);
+        all.push_back(&link);
+    }
+    platform::Trace(std::string("asking for ") + platform::kFactoryDeviceAddress + " on " + NamesOf(all));
+    const std::vector<std::uint32_t> answered = platform::FindDeviceLinks(indexes, hCancelEvent, kProbeMs, stopped);
+    if (stopped)
+        return {};
+    return ChooseAnsweringInterface(candidates, answered);
+}
+
 }  // namespace
+
+int FindDefaultRouteOn(const std::string& interfaceName, std::string& address, std::uint32_t& ifIndex)
+{
+    if (interfaceName.empty())
+        return platform::GetDefaultRoute(address, ifIndex) == 0 ? 0 : 1;
+    const std::uint32_t only = platform::LinkIndexOfName(interfaceName);
+    if (only == 0)
+        return 2;
+    return platform::GetDefaultRoute(address, ifIndex, only) == 0 ? 0 : 1;
+}
 
 InterfaceSelection ChooseInterface(const std::vector<platform::LinkFacts>& links, const std::string& name,
                                    std::uint32_t routeIfIndex)
@@ -78,14 +128,43 @@ InterfaceSelection ChooseInterface(const std::vector<platform::LinkFacts>& links
         std::erase_if(candidates, [](const platform::LinkFacts* l) { return l->kind != platform::LinkKind::Wired; });
     if (candidates.empty())
         return {kInterfaceNone, 0, "", "no wired interface is up with carrier"};
-    if (candidates.size() > 1) {
-        std::string names;
-        for (const platform::LinkFacts* l : candidates)
-            names += (names.empty() ? "" : ", ") + l->name;
-        return {kInterfaceSeveral, 0, names, "several interfaces are up with carrier"};
-    }
+    if (candidates.size() > 1)
+        return {kInterfaceSeveral, 0, NamesOf(candidates), "several interfaces are up with carrier"};
     return {kInterfaceChosen, candidates.front()->ifIndex, candidates.front()->name,
             "the only one up with carrier and no default route"};
+}
+
+std::vector<platform::LinkFacts> CandidateLinks(const std::vector<platform::LinkFacts>& links)
+{
+    std::vector<platform::LinkFacts> candidates;
+    for (const platform::LinkFacts& link : links)
+        if (CouldLeadToDevice(link))
+            candidates.push_back(link);
+    return candidates;
+}
+
+InterfaceSelection ChooseAnsweringInterface(const std::vector<platform::LinkFacts>& candidates,
+                                            const std::vector<std::uint32_t>& answered)
+{
+    std::vector<const platform::LinkFacts*> all, heard;
+    bool wired = false;
+    for (const platform::LinkFacts& link : candidates) {
+        all.push_back(&link);
+        if (std::find(answered.begin(), answered.end(), link.ifIndex) != answered.end()) {
+            heard.push_back(&link);
+            wired = wired || link.kind == platform::LinkKind::Wired;
+        }
+    }
+    // A physical cable beats a virtual interface (a container bridge, a VPN, a VM's link).
+    if (wired)
+        std::erase_if(heard, [](const platform::LinkFacts* l) { return l->kind != platform::LinkKind::Wired; });
+    if (all.empty())
+        return {kInterfaceNone, 0, "", "no wired interface is up with carrier"};
+    if (heard.empty())
+        return {kInterfaceNone, 0, NamesOf(all), "192.168.253.1 answered on none of them"};
+    if (heard.size() > 1)
+        return {kInterfaceSeveral, 0, NamesOf(heard), "192.168.253.1 answered on several"};
+    return {kInterfaceChosen, heard.front()->ifIndex, heard.front()->name, "192.168.253.1 answered there"};
 }
 
 unsigned AddressWorker(void* param)
@@ -98,6 +177,7 @@ unsigned AddressWorker(void* param)
     const platform::EventHandle hCancelEvent = job->hCancelEvent;
     const std::uint32_t platformId = job->pOsvi ? job->pOsvi->dwPlatformId : 0;
     const std::uint32_t routeIfIndex = job->dwIfIndex;
+    const bool rescue = job->bRescue != 0;
     const std::string interfaceName = job->m_interfaceName ? *job->m_interfaceName : std::string();
     std::uint32_t* const pNteContext = job->pNteContext;
     std::uint32_t* const pNteInstance = job->pNteInstance;
@@ -123,7 +203,10 @@ unsigned AddressWorker(void* param)
     if (!stopped && platformId == platform::VER_PLATFORM_WIN32_WINDOWS) {
         added = Added::No;
     } else if (!stopped) {
-        selection = SelectInterface(interfaceName, routeIfIndex, hCancelEvent, stopped);
+        // On the rescue path the device did not answer through the default route: its
+        // link is where 192.168.253.1 answers, never merely the route's.
+        selection = rescue && interfaceName.empty() ? SelectAnsweringInterface(hCancelEvent, stopped)
+                                                    : SelectInterface(interfaceName, routeIfIndex, hCancelEvent, stopped);
         if (!stopped)
             platform::Trace(Describe(selection));
         if (!stopped && selection.choice != kInterfaceChosen) {
@@ -141,7 +224,11 @@ unsigned AddressWorker(void* param)
             std::uint32_t context = 0, instance = 0;
             exitCode = platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask,
                                               selection.ifIndex, context, instance);
-            if (exitCode == 0) {
+            // The interface holds someone else's 192.168.253.10/24: nothing to add, and
+            // the helper keeps the firewall table for the upload until the address would
+            // be removed; the context names that keeper.
+            const bool present = exitCode == platform::kNetAddressExists && context != 0;
+            if (exitCode == 0 || present) {
                 const bool kept = platform::CommitOutputs([&] {
                     if (pNteContext)
                         *pNteContext = context;
@@ -155,6 +242,10 @@ unsigned AddressWorker(void* param)
                 if (!kept || IsStopRequested(hCancelEvent)) {
                     platform::DeleteIPAddress(context);
                     stopped = true;
+                } else if (present) {
+                    platform::Trace("192.168.253.10/24 is already on the interface: used as it is, left alone");
+                    added = Added::No;
+                    exitCode = 0;
                 } else {
                     added = Added::Yes;
                 }

@@ -13,6 +13,13 @@
 
 namespace device {
 
+// The default route as the status check uses it. interfaceName empty: the main table's
+// IPv4 default route with the lowest metric (FindDefaultRoute). Otherwise (zembrik
+// --interface NAME) only a default route whose next hop is on that interface, never one
+// through another. 0: found, address holds the next hop as dotted text and ifIndex its
+// interface; 1: no such route; 2: no interface of that name. Nothing is written unless 0.
+int FindDefaultRouteOn(const std::string& interfaceName, std::string& address, std::uint32_t& ifIndex);
+
 // How the interface that leads to the device was found, or why none was.
 enum InterfaceChoice : std::int32_t {
     kInterfaceChosen = 0,        // one interface; its index is the choice
@@ -37,6 +44,18 @@ struct InterfaceSelection {
 InterfaceSelection ChooseInterface(const std::vector<platform::LinkFacts>& links, const std::string& name,
                                    std::uint32_t routeIfIndex);
 
+// The interfaces that could lead to the device: up, with carrier, not loopback, not
+// wireless, in the order of links.
+std::vector<platform::LinkFacts> CandidateLinks(const std::vector<platform::LinkFacts>& links);
+
+// The rescue's choice: the device's link is where 192.168.253.1 answered (answered, the
+// indexes of candidates where it did), never merely the default route's. Where a
+// physical wired link answered, only those count. Exactly one: chosen. None: kInterfaceNone
+// with names listing every candidate; several: kInterfaceSeveral with names listing those
+// that answered. A pure function of the lists.
+InterfaceSelection ChooseAnsweringInterface(const std::vector<platform::LinkFacts>& candidates,
+                                            const std::vector<std::uint32_t>& answered);
+
 // The address worker's job record; the page owns it.
 struct AddressJob {
     platform::WindowHandle hPage = 0;                // receives DONE_ADDRESS
@@ -58,10 +77,13 @@ struct AddressJob {
 };
 
 // Waits about ten seconds for the device (1000 passes of 10 ms, one progress step each),
-// chooses the interface (ChooseInterface with job->dwIfIndex as the route's; when none
-// has carrier it waits up to kCarrierWaitMs for one), then makes up to five attempts to
+// chooses the interface, then makes up to five attempts to
 // add the temporary address to it, with a progress step and a 2-second pause after each
-// failure. Exit code: 0 added, nothing to add, or stopped before the first attempt; 111
+// failure. The interface: the one named with --interface, in every case; on the upgrade
+// path the default route's (job->dwIfIndex), where the device answered the status check;
+// on the rescue path (bRescue) the one candidate where 192.168.253.1 answers
+// (FindDeviceLinks, up to kProbeMs; ChooseAnsweringInterface). When no interface has
+// carrier it waits up to kCarrierWaitMs for one. Exit code: 0 added, nothing to add, or stopped before the first attempt; 111
 // after five failures; 112 when no interface could be chosen; the last attempt's error
 // when stopped after a failure. Sets bDone and posts DONE_ADDRESS on every path.
 unsigned AddressWorker(void* job);
@@ -82,5 +104,7 @@ constexpr unsigned kNoInterfaceExitCode = 112;
 // No interface with carrier: how long the worker waits for a cable, and how often it looks.
 constexpr unsigned kCarrierWaitMs = 60000;
 constexpr unsigned kCarrierPollMs = 250;
+// The rescue: how long the worker asks for the device on the candidate links.
+constexpr unsigned kProbeMs = 3000;
 
 }  // namespace device

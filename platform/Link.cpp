@@ -1,11 +1,14 @@
 #include "platform/Link.h"
 
+#include <libmnl/libmnl.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <cstring>
 #include <net/if.h>
 #include <sys/stat.h>
 
-#include <netlink/cache.h>
-#include <netlink/netlink.h>
-#include <netlink/route/link.h>
+#include "platform/detail/Netlink.h"
 
 namespace platform {
 
@@ -20,33 +23,42 @@ bool PathExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-LinkKind KindOf(rtnl_link* link, unsigned flags)
+// One RTM_NEWLINK message as facts; false when it is not one.
+bool ReadLink(const nlmsghdr* msg, LinkFacts& facts)
 {
-    if (flags & IFF_LOOPBACK)
-        return LinkKind::Loopback;
+    if (msg->nlmsg_type != RTM_NEWLINK || msg->nlmsg_len < mnl_nlmsg_size(sizeof(ifinfomsg)))
+        return false;
+    const auto* ifi = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(msg));
+    const nlattr* attrs[IFLA_MAX + 1];
+    detail::ParseAttributes(msg, sizeof(ifinfomsg), attrs, IFLA_MAX + 1);
+    facts = LinkFacts{};
+    facts.ifIndex = static_cast<std::uint32_t>(ifi->ifi_index);
+    if (const nlattr* name = attrs[IFLA_IFNAME]) {
+        const char* text = static_cast<const char*>(detail::Payload(name));
+        facts.name.assign(text, strnlen(text, detail::PayloadLength(name)));
+    }
     // Software interfaces carry a link kind (veth, bridge, ...); hardware ones have none.
-    if (rtnl_link_get_type(link) != nullptr)
-        return LinkKind::Virtual;
-    const char* name = rtnl_link_get_name(link);
-    const std::string sys = std::string("/sys/class/net/") + (name ? name : "");
-    if (PathExists(sys + "/wireless") || PathExists(sys + "/phy80211"))
-        return LinkKind::Wireless;
-    if (PathExists(sys + "/device"))
-        return LinkKind::Wired;
-    return LinkKind::Virtual;
-}
-
-LinkFacts FactsOf(rtnl_link* link)
-{
-    const unsigned flags = rtnl_link_get_flags(link);
-    LinkFacts facts;
-    facts.ifIndex = static_cast<std::uint32_t>(rtnl_link_get_ifindex(link));
-    const char* name = rtnl_link_get_name(link);
-    facts.name = name ? name : "";
-    facts.kind = KindOf(link, flags);
+    bool software = false;
+    if (attrs[IFLA_LINKINFO]) {
+        const nlattr* info[IFLA_INFO_MAX + 1];
+        detail::ParseNested(attrs[IFLA_LINKINFO], info, IFLA_INFO_MAX + 1);
+        software = info[IFLA_INFO_KIND] != nullptr;
+    }
+    const unsigned flags = ifi->ifi_flags;
+    const std::string sys = "/sys/class/net/" + facts.name;
+    if (flags & IFF_LOOPBACK)
+        facts.kind = LinkKind::Loopback;
+    else if (software)
+        facts.kind = LinkKind::Virtual;
+    else if (PathExists(sys + "/wireless") || PathExists(sys + "/phy80211"))
+        facts.kind = LinkKind::Wireless;
+    else if (PathExists(sys + "/device"))
+        facts.kind = LinkKind::Wired;
+    else
+        facts.kind = LinkKind::Virtual;
     facts.up = (flags & IFF_UP) != 0;
     facts.carrier = facts.up && (flags & kLowerUp) != 0;
-    return facts;
+    return true;
 }
 
 }  // namespace
@@ -54,16 +66,15 @@ LinkFacts FactsOf(rtnl_link* link)
 std::vector<LinkFacts> ListLinks()
 {
     std::vector<LinkFacts> links;
-    nl_sock* sock = nl_socket_alloc();
-    if (!sock)
-        return links;
-    nl_cache* cache = nullptr;
-    if (nl_connect(sock, NETLINK_ROUTE) == 0 && rtnl_link_alloc_cache(sock, AF_UNSPEC, &cache) == 0) {
-        for (nl_object* obj = nl_cache_get_first(cache); obj; obj = nl_cache_get_next(obj))
-            links.push_back(FactsOf(reinterpret_cast<rtnl_link*>(obj)));
-        nl_cache_free(cache);
-    }
-    nl_socket_free(sock);
+    ifinfomsg header{};
+    header.ifi_family = AF_UNSPEC;
+    const bool read = detail::NetlinkRequest(RTM_GETLINK, &header, sizeof header, true, [&](const nlmsghdr* msg) {
+        LinkFacts facts;
+        if (ReadLink(msg, facts))
+            links.push_back(facts);
+    });
+    if (!read)
+        links.clear();
     return links;
 }
 
@@ -71,19 +82,16 @@ bool HasCarrier(std::uint32_t ifIndex)
 {
     if (ifIndex == 0 || ifIndex > 0x7fffffffu)
         return false;
-    nl_sock* sock = nl_socket_alloc();
-    if (!sock)
-        return false;
+    ifinfomsg header{};
+    header.ifi_family = AF_UNSPEC;
+    header.ifi_index = static_cast<int>(ifIndex);
     bool carrier = false;
-    rtnl_link* link = nullptr;
-    if (nl_connect(sock, NETLINK_ROUTE) == 0
-        && rtnl_link_get_kernel(sock, static_cast<int>(ifIndex), nullptr, &link) == 0) {
-        const unsigned flags = rtnl_link_get_flags(link);
-        carrier = (flags & IFF_UP) && (flags & kLowerUp);
-        rtnl_link_put(link);
-    }
-    nl_socket_free(sock);
-    return carrier;
+    const bool read = detail::NetlinkRequest(RTM_GETLINK, &header, sizeof header, false, [&](const nlmsghdr* msg) {
+        LinkFacts facts;
+        if (ReadLink(msg, facts) && facts.ifIndex == ifIndex)
+            carrier = facts.carrier;
+    });
+    return read && carrier;
 }
 
 std::uint32_t LinkIndexOfName(const std::string& name)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <libmnl/libmnl.h>
 #include <linux/rtnetlink.h>
 #include <memory>
 #include <mutex>
@@ -19,18 +20,15 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <chrono>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
-#include <netlink/cache.h>
-#include <netlink/netlink.h>
-#include <netlink/route/nexthop.h>
-#include <netlink/route/route.h>
-
 #include "netaddr/Rtnl.h"
 #include "platform/Trace.h"
+#include "platform/detail/Netlink.h"
 
 #ifndef ZEMBRIK_LIBEXECDIR
 #define ZEMBRIK_LIBEXECDIR "/usr/local/libexec/zembrik"
@@ -46,34 +44,6 @@ constexpr int kHelperTimeLimitMs = 10000;
 // After its last answer, or after SIGKILL, a helper is gone within this.
 constexpr int kHelperEndMs = 3000;
 
-// An rtnetlink socket of our own for one lookup.
-class RouteSocket {
-public:
-    RouteSocket()
-    {
-        m_sock = nl_socket_alloc();
-        if (m_sock && nl_connect(m_sock, NETLINK_ROUTE) != 0) {
-            nl_socket_free(m_sock);
-            m_sock = nullptr;
-        }
-    }
-    ~RouteSocket()
-    {
-        if (m_sock)
-            nl_socket_free(m_sock);   // also closes it
-    }
-    RouteSocket(const RouteSocket&) = delete;
-    RouteSocket& operator=(const RouteSocket&) = delete;
-    nl_sock* get() const { return m_sock; }
-
-private:
-    nl_sock* m_sock = nullptr;
-};
-
-struct CacheDeleter {
-    void operator()(nl_cache* cache) const { nl_cache_free(cache); }
-};
-
 // True unless the kernel shows for certain that interface ifIndex holds no address of
 // ours: a removal whose result was lost is then known to have worked.
 bool OursMayBeThere(std::uint32_t ifIndex)
@@ -83,6 +53,12 @@ bool OursMayBeThere(std::uint32_t ifIndex)
     if (!nl.Open(0) || nl.QueryAddress(static_cast<int>(ifIndex), facts) != 0)
         return true;
     return facts.present && facts.ours;
+}
+
+// Netlink's alignment of next hops and attributes.
+constexpr std::size_t Align4(std::size_t n)
+{
+    return (n + 3) & ~std::size_t{3};
 }
 
 std::string IfText(std::uint32_t ifIndex)
@@ -101,9 +77,24 @@ struct Keeper {
     int pidfd = -1;       // names the helper even after it was reaped
     pid_t pid = -1;
     std::uint32_t ifIndex = 0;
-    std::deque<unsigned> replies;   // "added", "removed": 0; "error N": N
+    std::deque<unsigned> replies;   // "added", "removed": 0; "error N": N; "present": kReplyPresent
     bool ended = false;
+    bool statusKnown = false;   // status holds how the helper ended
+    int status = 0;
 };
+
+// The first answer "present": the interface holds a 192.168.253.10/24 that is not ours,
+// and the helper keeps only its firewall table, until its stdin closes.
+constexpr unsigned kReplyPresent = 1000;
+
+// A keeper that ends while its address is still needed is replaced: a few tries, a pause
+// between them, and a limit per address so that a helper that dies again and again is
+// not started forever.
+constexpr unsigned kKeeperRestartTries = 3;
+constexpr unsigned kKeeperRestartPauseMs = 1000;
+constexpr unsigned kKeeperRestartsPerAddress = 5;
+
+void ReplaceEndedKeeper(const std::shared_ptr<Keeper>& dead);
 
 void TraceKeeperLine(const Keeper& k, const std::string& line)
 {
@@ -113,6 +104,9 @@ void TraceKeeperLine(const Keeper& k, const std::string& line)
         Trace("renewing the temporary address on " + IfText(k.ifIndex) + " failed (code " + line.substr(13) + ")");
     else if (line == "taken")
         Trace("another 192.168.253.10/24 stands on " + IfText(k.ifIndex) + "; left alone");
+    else if (line.rfind("firewall-failed ", 0) == 0)
+        Trace("the firewall table for the upload could not be set up on " + IfText(k.ifIndex) + " (code "
+              + line.substr(16) + "); the upload goes on without it");
 }
 
 void ReadKeeper(std::shared_ptr<Keeper> k)
@@ -139,6 +133,8 @@ void ReadKeeper(std::shared_ptr<Keeper> k)
                 std::lock_guard lock(k->mutex);
                 if (line == "added" || line == "removed") {
                     k->replies.push_back(kNetOk);
+                } else if (line == "present") {
+                    k->replies.push_back(kReplyPresent);
                 } else if (line.rfind("error ", 0) == 0 && line.size() > 6 && line.size() <= 9) {
                     unsigned code = 0;
                     for (std::size_t c = 6; c < line.size(); ++c)
@@ -158,16 +154,23 @@ void ReadKeeper(std::shared_ptr<Keeper> k)
     pollfd pfd{k->pidfd, POLLIN, 0};
     if (k->pidfd >= 0)
         poll(&pfd, 1, kHelperEndMs);
-    while (waitpid(k->pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(k->pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
-    std::lock_guard lock(k->mutex);
-    close(k->fd);
-    k->fd = -1;
-    if (k->pidfd >= 0)
-        close(k->pidfd);
-    k->pidfd = -1;
-    k->ended = true;
-    k->changed.notify_all();
+    {
+        std::lock_guard lock(k->mutex);
+        close(k->fd);
+        k->fd = -1;
+        if (k->pidfd >= 0)
+            close(k->pidfd);
+        k->pidfd = -1;
+        k->statusKnown = r == k->pid;
+        k->status = status;
+        k->ended = true;
+        k->changed.notify_all();
+    }
+    ReplaceEndedKeeper(k);
 }
 
 // Waits for the helper's next answer. False when none came in time or the helper ended.
@@ -199,6 +202,15 @@ void KillKeeper(Keeper& k)
         kill(k.pid, SIGKILL);   // a kernel without pidfds: not reaped yet, so still ours
 }
 
+// Closes the helper's stdin: a keeper ends then (removing its address when it is ours,
+// and its firewall table).
+void CloseInput(Keeper& k)
+{
+    std::lock_guard lock(k.mutex);
+    if (!k.ended && k.fd >= 0)
+        shutdown(k.fd, SHUT_WR);
+}
+
 // Writes one command. False when the helper is gone (EPIPE without SIGPIPE: the wizard
 // may or may not ignore SIGPIPE, the socket never raises it).
 bool SendCommand(Keeper& k, const char* command)
@@ -217,6 +229,9 @@ struct AddedAddress {
     std::uint32_t ifIndex = 0;
     bool removed = false;
     std::shared_ptr<Keeper> keeper;
+    bool present = false;       // not ours: the keeper holds only the firewall table
+    bool removeAsked = false;   // DeleteIPAddress has begun: no keeper is started again
+    unsigned restarts = 0;
 };
 constexpr std::size_t kAddedSlots = 32;
 
@@ -395,59 +410,177 @@ void CleanUpLocked(std::uint32_t ifIndex)
     RunHelperLocked("remove", ifIndex);
 }
 
+// The slot whose keeper is k, when its address is still needed.
+AddedAddress* NeedingSlotLocked(const std::shared_ptr<Keeper>& k)
+{
+    for (AddedAddress& slot : g_added)
+        if (slot.context != 0 && slot.keeper == k)
+            return slot.removed || slot.removeAsked ? nullptr : &slot;
+    return nullptr;
+}
+
+std::string HowItEnded(Keeper& k)
+{
+    std::lock_guard lock(k.mutex);
+    if (!k.statusKnown)
+        return "its exit status is unknown";
+    if (WIFSIGNALED(k.status))
+        return "signal " + std::to_string(WTERMSIG(k.status));
+    return "exit code " + std::to_string(WEXITSTATUS(k.status));
+}
+
+// Runs on the reader of a keeper that has just ended. When that keeper still held an
+// address (or a firewall table) that nobody has asked to remove, a new keeper takes its
+// place in the same slot, so the context stays valid. The new one takes over an address
+// of ours that is still there and puts it back when it is gone.
+void ReplaceEndedKeeper(const std::shared_ptr<Keeper>& dead)
+{
+    const std::string how = HowItEnded(*dead);
+    for (unsigned attempt = 0; attempt < kKeeperRestartTries; ++attempt) {
+        if (attempt > 0) {
+            // The pause, in steps, so that a removal meanwhile ends the tries at once.
+            for (unsigned waited = 0; waited < kKeeperRestartPauseMs; waited += 100) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::lock_guard lock(g_mutex);
+                if (!NeedingSlotLocked(dead))
+                    return;
+            }
+        }
+        std::lock_guard lock(g_mutex);
+        AddedAddress* slot = NeedingSlotLocked(dead);
+        if (!slot)
+            return;
+        if (attempt == 0) {
+            if (slot->restarts >= kKeeperRestartsPerAddress) {
+                Trace("address keeper ended unexpectedly (" + how + ") again; no new one is started for "
+                      + IfText(slot->ifIndex));
+                return;
+            }
+            ++slot->restarts;
+            Trace("address keeper ended unexpectedly (" + how + "); starting a new one");
+        }
+        const std::string path = FindHelperLocked();
+        std::shared_ptr<Keeper> k = IsExecutableFile(path) ? StartKeeperLocked(path, slot->ifIndex) : nullptr;
+        if (!k)
+            continue;
+        unsigned reply = 0;
+        if (!NextReply(*k, kHelperTimeLimitMs, reply)) {
+            // Hung: it goes, and the address stays as it is (the kernel's lifetime is the
+            // last resort); no removal here, the address is still needed.
+            KillKeeper(*k);
+            WaitEnded(*k, kHelperEndMs);
+            continue;
+        }
+        if (reply == kNetOk || reply == kReplyPresent) {
+            slot->keeper = k;
+            slot->present = reply == kReplyPresent;
+            Trace("a new address keeper (pid " + std::to_string(k->pid) + ") holds "
+                  + (slot->present ? "the firewall table on " : "the temporary address on ") + IfText(slot->ifIndex));
+            return;
+        }
+        WaitEnded(*k, kHelperEndMs);   // it exits after its error
+        Trace("the new address keeper failed (code " + std::to_string(reply) + ")");
+    }
+    std::lock_guard lock(g_mutex);
+    if (AddedAddress* slot = NeedingSlotLocked(dead))
+        Trace("no new address keeper could be started for " + IfText(slot->ifIndex)
+              + "; the address lapses by itself unless removed first");
+}
+
 }  // namespace
 
 int GetDefaultRoute(std::string& nextHop, std::uint32_t& ifIndex)
 {
-    RouteSocket sock;
-    if (!sock.get())
-        return 1;
-    nl_cache* raw = nullptr;
-    if (rtnl_route_alloc_cache(sock.get(), AF_INET, 0, &raw) < 0)
-        return 1;
-    std::unique_ptr<nl_cache, CacheDeleter> cache(raw);
+    return GetDefaultRoute(nextHop, ifIndex, 0);
+}
 
+int GetDefaultRoute(std::string& nextHop, std::uint32_t& ifIndex, std::uint32_t onlyIfIndex)
+{
     bool found = false;
     std::uint32_t bestMetric = 0;
     in_addr bestGateway{};
-    int bestIndex = 0;
-    for (nl_object* obj = nl_cache_get_first(raw); obj; obj = nl_cache_get_next(obj)) {
-        auto* route = reinterpret_cast<rtnl_route*>(obj);
-        if (rtnl_route_get_family(route) != AF_INET || rtnl_route_get_table(route) != RT_TABLE_MAIN
-            || rtnl_route_get_type(route) != RTN_UNICAST)
-            continue;
-        nl_addr* dst = rtnl_route_get_dst(route);
-        if (dst && nl_addr_get_prefixlen(dst) != 0)
-            continue;
-        // A default route without a gateway (a point-to-point link) names no device; a
-        // multipath route counts by its first usable next hop.
-        const int hops = rtnl_route_get_nnexthops(route);
-        for (int n = 0; n < hops; ++n) {
-            rtnl_nexthop* hop = rtnl_route_nexthop_n(route, n);
-            nl_addr* gw = hop ? rtnl_route_nh_get_gateway(hop) : nullptr;
-            if (!gw || nl_addr_get_family(gw) != AF_INET || nl_addr_get_len(gw) != sizeof(in_addr)
-                || (rtnl_route_nh_get_flags(hop) & RTNH_F_DEAD) || rtnl_route_nh_get_ifindex(hop) <= 0)
-                continue;
-            in_addr gateway{};
-            std::memcpy(&gateway, nl_addr_get_binary_addr(gw), sizeof gateway);
-            if (gateway.s_addr == 0)
-                continue;
-            const std::uint32_t metric = rtnl_route_get_priority(route);
-            if (!found || metric < bestMetric) {
-                found = true;
-                bestMetric = metric;
-                bestGateway = gateway;
-                bestIndex = rtnl_route_nh_get_ifindex(hop);
-            }
-            break;
+    std::uint32_t bestIndex = 0;
+    auto consider = [&](std::uint32_t metric, in_addr gateway, std::uint32_t hopIndex) {
+        if (!found || metric < bestMetric) {
+            found = true;
+            bestMetric = metric;
+            bestGateway = gateway;
+            bestIndex = hopIndex;
         }
-    }
-    if (!found)
+    };
+    // A next hop counts when it has an IPv4 gateway, names its interface, is not dead
+    // and, with onlyIfIndex, leads out of that interface.
+    auto usable = [&](std::uint32_t flags, const nlattr* gatewayAttr, std::uint32_t hopIndex, in_addr& gateway) {
+        return detail::AttributeBytes(gatewayAttr, &gateway, sizeof gateway) && gateway.s_addr != 0
+            && !(flags & RTNH_F_DEAD) && hopIndex != 0 && hopIndex <= static_cast<std::uint32_t>(INT32_MAX)
+            && (onlyIfIndex == 0 || hopIndex == onlyIfIndex);
+    };
+
+    rtmsg header{};
+    header.rtm_family = AF_INET;
+    const bool read = detail::NetlinkRequest(RTM_GETROUTE, &header, sizeof header, true, [&](const nlmsghdr* msg) {
+        if (msg->nlmsg_type != RTM_NEWROUTE || msg->nlmsg_len < mnl_nlmsg_size(sizeof(rtmsg)))
+            return;
+        const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(msg));
+        const nlattr* attrs[RTA_MAX + 1];
+        detail::ParseAttributes(msg, sizeof(rtmsg), attrs, RTA_MAX + 1);
+        std::uint32_t table = rtm->rtm_table;
+        detail::AttributeU32(attrs[RTA_TABLE], table);
+        if (rtm->rtm_family != AF_INET || table != RT_TABLE_MAIN || rtm->rtm_type != RTN_UNICAST
+            || rtm->rtm_dst_len != 0)
+            return;
+        std::uint32_t metric = 0;
+        detail::AttributeU32(attrs[RTA_PRIORITY], metric);
+        in_addr gateway{};
+        if (attrs[RTA_MULTIPATH]) {
+            // A multipath route counts by its first usable next hop.
+            const nlattr* mp = attrs[RTA_MULTIPATH];
+            const auto* bytes = static_cast<const unsigned char*>(detail::Payload(mp));
+            std::size_t left = detail::PayloadLength(mp);
+            while (left >= sizeof(rtnexthop)) {
+                rtnexthop hop;
+                std::memcpy(&hop, bytes, sizeof hop);
+                if (hop.rtnh_len < sizeof(rtnexthop) || hop.rtnh_len > left)
+                    break;
+                in_addr hopGateway{};
+                const unsigned char* attr = bytes + Align4(sizeof(rtnexthop));
+                const unsigned char* hopEnd = bytes + hop.rtnh_len;
+                const nlattr* gatewayAttr = nullptr;
+                // The next hop's own attributes: only RTA_GATEWAY matters here.
+                while (attr + sizeof(nlattr) <= hopEnd) {
+                    nlattr a;
+                    std::memcpy(&a, attr, sizeof a);
+                    if (a.nla_len < sizeof(nlattr) || attr + a.nla_len > hopEnd)
+                        break;
+                    if ((a.nla_type & NLA_TYPE_MASK) == RTA_GATEWAY)
+                        gatewayAttr = reinterpret_cast<const nlattr*>(attr);
+                    attr += Align4(a.nla_len);
+                }
+                const auto hopIndex = static_cast<std::uint32_t>(hop.rtnh_ifindex);
+                if (usable(hop.rtnh_flags, gatewayAttr, hopIndex, hopGateway)) {
+                    consider(metric, hopGateway, hopIndex);
+                    break;
+                }
+                const std::size_t step = Align4(hop.rtnh_len);
+                if (step >= left)
+                    break;
+                bytes += step;
+                left -= step;
+            }
+            return;
+        }
+        // A default route without a gateway (a point-to-point link) names no device.
+        std::uint32_t oif = 0;
+        detail::AttributeU32(attrs[RTA_OIF], oif);
+        if (usable(rtm->rtm_flags, attrs[RTA_GATEWAY], oif, gateway))
+            consider(metric, gateway, oif);
+    });
+    if (!read || !found)
         return 1;
     char text[INET_ADDRSTRLEN] = {};
     if (!inet_ntop(AF_INET, &bestGateway, text, sizeof text))
         return 1;
-    ifIndex = static_cast<std::uint32_t>(bestIndex);
+    ifIndex = bestIndex;
     nextHop = text;
     return 0;
 }
@@ -477,16 +610,32 @@ unsigned AddIPAddress(const std::string& address, const std::string& mask, std::
         CleanUpLocked(ifIndex);
         return kNetHelperAborted;
     }
-    if (reply != kNetOk) {
+    if (reply != kNetOk && reply != kReplyPresent) {
         WaitEnded(*k, kHelperEndMs);   // it exits after its error
         return reply;
     }
     if (++g_lastContext == 0)
         ++g_lastContext;
     AddedAddress& slot = g_added[g_lastContext % kAddedSlots];
-    slot = AddedAddress{g_lastContext, ifIndex, false, k};
+    if (slot.keeper && !slot.removed) {
+        // A test's worth of additions has wrapped around onto a slot still in use: what
+        // it held goes first, so that nothing of ours is left without a context.
+        slot.removeAsked = true;
+        CloseInput(*slot.keeper);
+        WaitEnded(*slot.keeper, kHelperEndMs);
+    }
+    slot = AddedAddress{};
+    slot.context = g_lastContext;
+    slot.ifIndex = ifIndex;
+    slot.keeper = k;
+    slot.present = reply == kReplyPresent;
     context = slot.context;
     instance = static_cast<std::uint32_t>(k->pid);
+    if (slot.present) {
+        Trace("another 192.168.253.10/24 is already on " + IfText(ifIndex)
+              + ": left alone; zembrik-netaddr keeps only the firewall table for the upload");
+        return kNetAddressExists;
+    }
     Trace("temporary address 192.168.253.10/24 added on " + IfText(ifIndex) + ", kept by zembrik-netaddr");
     return kNetOk;
 }
@@ -501,6 +650,25 @@ unsigned DeleteIPAddress(std::uint32_t context)
         return kNetUnknownContext;
     if (slot.removed)
         return kNetAddressMissing;   // removed before: nothing to do
+    // From here on no keeper of this slot is started again, whatever happens below.
+    slot.removeAsked = true;
+
+    if (slot.present) {
+        // Nothing of ours on the interface: the keeper ends with its stdin, and its
+        // firewall table with it.
+        if (slot.keeper) {
+            CloseInput(*slot.keeper);
+            if (!WaitEnded(*slot.keeper, kHelperEndMs)) {
+                KillKeeper(*slot.keeper);
+                WaitEnded(*slot.keeper, kHelperEndMs);
+            }
+        }
+        slot.keeper.reset();
+        slot.removed = true;
+        Trace("the keeper of the firewall table on " + IfText(slot.ifIndex) + " has ended; the address there was "
+              "never ours and stays");
+        return kNetAddressMissing;
+    }
 
     unsigned reply = 0;
     if (slot.keeper && SendCommand(*slot.keeper, "remove\n")) {

@@ -65,6 +65,10 @@ enum NetResult : unsigned {
 // the one with the lowest metric. 0: found, nextHop holds the gateway as dotted text and
 // ifIndex its interface. Nonzero: none (or the table could not be read); nothing written.
 int GetDefaultRoute(std::string& nextHop, std::uint32_t& ifIndex);
+// The same with onlyIfIndex nonzero: only default routes of the main table whose next
+// hop leads out of interface onlyIfIndex count (--interface NAME), never one through
+// another interface; of several, again the lowest metric. onlyIfIndex 0: as above.
+int GetDefaultRoute(std::string& nextHop, std::uint32_t& ifIndex, std::uint32_t onlyIfIndex);
 
 // ---- the temporary address ------------------------------------------------------------
 // Adds address/mask to interface ifIndex and keeps it there: starts "zembrik-netaddr keep
@@ -76,6 +80,22 @@ int GetDefaultRoute(std::string& nextHop, std::uint32_t& ifIndex);
 // stays on the interface: a keeper that does not answer within its time limit is killed
 // and a one-shot removal follows. An address the interface already holds and that is not
 // ours is never taken over: the add fails with kNetAddressExists.
+//
+// kNetAddressExists comes in two kinds. When the helper answered "present", it keeps
+// running with only its firewall table (so the upload from the address that stands
+// there still passes the PC's firewall): context and instance ARE written then, naming
+// that keeper, and DeleteIPAddress(context) ends it (returning kNetAddressMissing, the
+// address stays untouched), as do DeleteAllIPAddresses and the end of this process.
+// When it answered "error 3" nothing keeps running and context is not written. So a
+// caller that gets kNetAddressExists with a context other than the one it passed in
+// must hand that context to DeleteIPAddress in time, as for a success.
+//
+// A keeper that ends while its address is still needed (killed, crashed; not after a
+// DeleteIPAddress of its context) is replaced by a new "zembrik-netaddr keep" on the same
+// interface, up to three tries a second apart (and at most five replacements per
+// context); the new one takes over our address or puts it back. The context stays valid;
+// instance keeps the first keeper's pid. The timeline says "address keeper ended
+// unexpectedly (signal 9); starting a new one".
 unsigned AddIPAddress(const std::string& address, const std::string& mask, std::uint32_t ifIndex,
                       std::uint32_t& context, std::uint32_t& instance);
 

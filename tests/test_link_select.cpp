@@ -93,6 +93,45 @@ private slots:
         QVERIFY(!s.reason.empty());
     }
 
+    // The rescue: the link where 192.168.253.1 answered, whatever the default route says.
+    void chooseAnswering_data()
+    {
+        QTest::addColumn<QString>("links");
+        QTest::addColumn<QList<unsigned>>("answered");   // indexes
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<unsigned>("index");
+        QTest::addColumn<QString>("names");
+
+        const int chosen = device::kInterfaceChosen, none = device::kInterfaceNone, several = device::kInterfaceSeveral;
+        const QString home = "lo:L:uc eth0:W:uc eth1:W:uc docker0:V:uc wlan0:R:uc eth2:W:u";
+        QTest::newRow("one answered") << home << QList<unsigned>{3} << chosen << 3u << "eth1";
+        QTest::newRow("none answered: every candidate named")
+            << home << QList<unsigned>{} << none << 0u << "eth0, eth1, docker0";
+        QTest::newRow("two answered") << home << QList<unsigned>{2, 3} << several << 0u << "eth0, eth1";
+        QTest::newRow("wired beats a bridge that answered too")
+            << home << QList<unsigned>{4, 3} << chosen << 3u << "eth1";
+        QTest::newRow("only a bridge answered") << home << QList<unsigned>{4} << chosen << 4u << "docker0";
+        QTest::newRow("answers from non-candidates do not count")
+            << home << QList<unsigned>{1, 5, 6} << none << 0u << "eth0, eth1, docker0";
+        QTest::newRow("no candidates") << "lo:L:uc eth0:W:u" << QList<unsigned>{} << none << 0u << "";
+    }
+
+    void chooseAnswering()
+    {
+        QFETCH(QString, links);
+        QFETCH(QList<unsigned>, answered);
+        QFETCH(int, choice);
+        QFETCH(unsigned, index);
+        QFETCH(QString, names);
+        const std::vector<LinkFacts> candidates = device::CandidateLinks(Links(links));
+        const device::InterfaceSelection s
+            = device::ChooseAnsweringInterface(candidates, std::vector<std::uint32_t>(answered.begin(), answered.end()));
+        QCOMPARE(int(s.choice), choice);
+        QCOMPARE(s.ifIndex, index);
+        QCOMPARE(QString::fromStdString(s.names), names);
+        QVERIFY(!s.reason.empty());
+    }
+
     // The texts name what the person can do, with the interfaces found.
     void messages()
     {

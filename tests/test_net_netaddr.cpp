@@ -495,13 +495,16 @@ void TestNetNetaddr::workerWaitsForCable()
     platform::WorkerThread* thread = nullptr;
     QCOMPARE(device::StartWorker(device::AddressWorker, &job, thread), 1);
     QTRY_COMPARE_WITH_TIMEOUT(progress.steps, 1000, 30000);
-    // The cable goes in while the worker waits for it.
+    // The cable goes in while the worker waits for it; the device answers there.
+    const QStringList farEnd{"nsenter", "-t", QString::number(g_farEnd->processId()), "-n"};
+    QVERIFY(Ip("addr add 192.168.253.1/24 dev n0peer", false, farEnd));
     QVERIFY(FarEnd("up"));
     QTRY_COMPARE_WITH_TIMEOUT(page.timers.size(), std::size_t(1), 15000);
     QVERIFY(platform::JoinWorkerThread(thread, 4000));
     const unsigned exitCode = platform::GetWorkerExitCode(thread);
     device::StopWorker(thread, job.hCancelEvent, 4);
     platform::CloseRunSignal(job.hCancelEvent);
+    QVERIFY(Ip("addr del 192.168.253.1/24 dev n0peer", false, farEnd));
     QCOMPARE(exitCode, 0u);
     QCOMPARE(job.m_interfaceChoice, int(device::kInterfaceChosen));
     QCOMPARE(job.m_chosenIfIndex, std::uint32_t(Index("n0")));

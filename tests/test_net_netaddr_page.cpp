@@ -1,5 +1,5 @@
-// The transfer page when the address worker cannot choose an interface (no default route,
-// two links with carrier; a name given with --interface that no interface has): the page
+// The transfer page when the address worker cannot choose an interface (a rescue where
+// the device answers on none of two links with carrier; a name given with --interface that no interface has): the page
 // shows what to do and holds, Enter tries again, and a choice that works goes on to the
 // upload with g_dwIfIndex set to the interface the address went to. A real page
 // (offscreen) and the real worker and helper, in a network namespace of the test's own.
@@ -76,11 +76,17 @@ private slots:
         CRescuePageDlg page(res::IDD_TRANSFER);
         QStringList boxes;
         QString problem;
+        int secondChoice = -1;
+        QString secondNames;
         int stage = 0;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box) {
+                if (boxes.size() == 1) {
+                    secondChoice = page.AddressJobRecord().m_interfaceChoice;
+                    secondNames = QString::fromStdString(page.AddressJobRecord().m_interfaceNames);
+                }
                 boxes << box->text();
                 QTest::keyClick(box, Qt::Key_Return);
                 return;
@@ -114,9 +120,10 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(boxes.size(), 2);
         QVERIFY2(boxes[0].contains("\"nosuch0\""), qPrintable(boxes[0]));
-        // Every veth end here is up with carrier, the peers too.
-        QVERIFY2(boxes[1].contains("p0, ") && boxes[1].contains(", p1"), qPrintable(boxes[1]));
-        QVERIFY(boxes[1].contains("zembrik --interface"));
+        // The rescue asks for the device on every veth end here (all up with carrier); no
+        // device answers on any, so none is chosen and the candidates are named.
+        QCOMPARE(secondChoice, int(device::kInterfaceNone));
+        QVERIFY2(secondNames.contains("p0, ") && secondNames.contains(", p1"), qPrintable(secondNames));
         QCOMPARE(g_dwIfIndex, if_nametoindex("p1"));
         QVERIFY(HasTemporaryAddress("p1"));
         QVERIFY(!HasTemporaryAddress("p0"));

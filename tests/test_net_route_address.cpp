@@ -7,7 +7,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryFile>
+#include <QTimer>
 #include <QtTest>
+
+#include <thread>
+#include <tuple>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,8 +23,10 @@
 #include "app/RescuePageDlg.h"
 #include "device/RouteAddress.h"
 #include "device/Worker.h"
+#include "platform/Neighbour.h"
 #include "platform/Net.h"
 #include "platform/Thread.h"
+#include "platform/Trace.h"
 #include "platform/Window.h"
 #include "support/FakeAddressHelper.h"
 #include "support/Ip.h"
@@ -98,6 +105,69 @@ struct WorkerRun {
     }
 };
 
+// The far ends of three more links, each in a namespace of its own (a process that
+// sleeps in it; the namespace and its veth go with the process): h0 leads to a home
+// router that carries the default route, d0 and d1 to where a device may be.
+struct FarEnd {
+    QProcess process;
+    QStringList Prefix() const { return {"nsenter", "-t", QString::number(process.processId()), "-n"}; }
+    bool Run(const QString& line, bool quiet = false) const { return Ip(line, quiet, Prefix()); }
+};
+FarEnd* g_home = nullptr;
+FarEnd* g_deviceA = nullptr;   // beyond d0
+FarEnd* g_deviceB = nullptr;   // beyond d1
+
+bool StartFarEnd(FarEnd*& end, const QString& link)
+{
+    end = new FarEnd;
+    end->process.start("unshare", {"--net", "sleep", "600"});
+    if (!end->process.waitForStarted(5000) || !testsupport::AddVethPair(link, link + "peer"))
+        return false;
+    // unshare has entered its namespace once the process runs sleep, not before.
+    QTest::qWait(100);
+    return Ip(QString("link set %1peer netns %2").arg(link).arg(end->process.processId()))
+        && Ip(QString("link set %1 up").arg(link)) && end->Run("link set lo up") && end->Run(QString("link set %1peer up").arg(link));
+}
+
+void StopFarEnd(FarEnd*& end)
+{
+    if (!end)
+        return;
+    end->process.kill();
+    end->process.waitForFinished(5000);
+    delete end;
+    end = nullptr;
+}
+
+// The device at its factory address beyond d0, d1, both or neither.
+bool PlaceDevice(bool onA, bool onB)
+{
+    bool ok = true;
+    for (auto [end, on, link] : {std::tuple{g_deviceA, onA, "d0peer"}, std::tuple{g_deviceB, onB, "d1peer"}}) {
+        end->Run(QString("addr flush dev %1").arg(link), true);
+        if (on)
+            ok = ok && end->Run(QString("addr add 192.168.253.1/24 dev %1").arg(link));
+    }
+    // What this PC heard before is forgotten, as after the device's power cycle.
+    for (const char* dev : {"h0", "d0", "d1"})
+        Ip(QString("neigh flush dev %1").arg(dev), true);
+    return ok;
+}
+
+// IPv4 packets for 192.168.253.1 that reached the home router: none may, the ask on
+// that link stays on the link.
+long HomeRouterSawDevicePackets()
+{
+    QProcess p;
+    const QStringList prefix = g_home->Prefix();
+    p.start(prefix.front(), prefix.mid(1) + QStringList{"nft", "list", "table", "inet", "leak"});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        return -1;
+    const QByteArray text = p.readAllStandardOutput();
+    const qsizetype at = text.indexOf("counter packets ");
+    return at < 0 ? -1 : text.mid(at + 16).split(' ').front().toLong();
+}
+
 // A stand-in helper with the real one for @HELPER@.
 struct FakeHelper : testsupport::FakeAddressHelper {
     explicit FakeHelper(const QString& body) : FakeAddressHelper(body, kHelper) {}
@@ -110,9 +180,11 @@ class TestNetRouteAddress : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void defaultRoute_data();
     void defaultRoute();
+    void defaultRouteOnUnknownLink();
     void helperRefuses_data();
     void helperRefuses();
     void helperAddsAndRemovesSilently();
@@ -122,11 +194,19 @@ private slots:
     void removeTwiceAndNothingForZero();
     void replacedAddressIsNotRemoved();
     void lostKeeperStillRemoves();
+    void killedKeeperIsReplaced();
+    void noKeeperAfterRemoval();
+    void presentKeepsTheFirewallKeeper();
+    void workerKeepsThePresentKeeper();
     void workerAddsAddress_data();
     void workerAddsAddress();
     void workerAddressAlreadyThere();
     void workerChoosesInterface_data();
     void workerChoosesInterface();
+    void deviceLinkFound_data();
+    void deviceLinkFound();
+    void deviceLinkSearchStops();
+    void rescueUsesTheDevicesLink();
     void workerAddsNothing_data();
     void workerAddsNothing();
     void workerStoppedDuringWait();
@@ -150,7 +230,33 @@ void TestNetRouteAddress::initTestCase()
         QVERIFY(Ip(QString("link set %1 up").arg(dev)));
     QVERIFY(Ip("addr add 10.1.0.100/24 dev v0"));
     QVERIFY(Ip("addr add 10.2.0.100/24 dev v1"));
+    // The home router, and two links where the device may be.
+    QVERIFY(StartFarEnd(g_home, "h0"));
+    QVERIFY(StartFarEnd(g_deviceA, "d0"));
+    QVERIFY(StartFarEnd(g_deviceB, "d1"));
+    QVERIFY(Ip("addr add 10.9.0.100/24 dev h0"));
+    QVERIFY(g_home->Run("addr add 10.9.0.1/24 dev h0peer"));
+    {
+        QProcess nft;
+        const QStringList prefix = g_home->Prefix();
+        nft.start(prefix.front(), prefix.mid(1) + QStringList{"nft", "-f", "-"});
+        QVERIFY(nft.waitForStarted(5000));
+        nft.write("table inet leak {\n chain pre {\n  type filter hook prerouting priority 0; policy accept;\n"
+                  "  ip daddr 192.168.253.1 counter\n }\n}\n");
+        nft.closeWriteChannel();
+        QVERIFY(nft.waitForFinished(10000));
+        QCOMPARE(nft.exitCode(), 0);
+    }
+    QCOMPARE(HomeRouterSawDevicePackets(), 0L);
     platform::SetAddressHelperPath(kHelper.toStdString());
+}
+
+void TestNetRouteAddress::cleanupTestCase()
+{
+    platform::DeleteAllIPAddresses();
+    StopFarEnd(g_home);
+    StopFarEnd(g_deviceA);
+    StopFarEnd(g_deviceB);
 }
 
 void TestNetRouteAddress::init()
@@ -162,7 +268,7 @@ void TestNetRouteAddress::init()
     platform::DeleteAllIPAddresses();
     Ip("-4 route flush exact 0.0.0.0/0", true);
     Ip("-4 route flush table 100", true);
-    for (const char* dev : {"v0", "v1"}) {
+    for (const char* dev : {"v0", "v1", "h0", "d0", "d1"}) {
         for (const char* prefix : {"24", "16"})
             Ip(QString("addr del 192.168.253.10/%1 dev %2").arg(prefix, dev), true);
     }
@@ -174,31 +280,49 @@ void TestNetRouteAddress::defaultRoute_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("dev");
+    QTest::addColumn<QString>("only");   // --interface: only routes out of this link
 
-    QTest::newRow("none") << QStringList{} << 1 << "192.168.253.1" << "";
-    QTest::newRow("one") << QStringList{"route add default via 10.1.0.1 dev v0"} << 0 << "10.1.0.1" << "v0";
+    QTest::newRow("none") << QStringList{} << 1 << "192.168.253.1" << "" << "";
+    QTest::newRow("one") << QStringList{"route add default via 10.1.0.1 dev v0"} << 0 << "10.1.0.1" << "v0" << "";
     QTest::newRow("lowest metric wins, listed second")
         << QStringList{"route add default via 10.1.0.1 dev v0 metric 200",
                        "route add default via 10.2.0.1 dev v1 metric 100"}
-        << 0 << "10.2.0.1" << "v1";
+        << 0 << "10.2.0.1" << "v1" << "";
     QTest::newRow("lowest metric wins, listed first")
         << QStringList{"route add default via 10.1.0.1 dev v0 metric 50",
                        "route add default via 10.2.0.1 dev v1 metric 100"}
-        << 0 << "10.1.0.1" << "v0";
+        << 0 << "10.1.0.1" << "v0" << "";
     QTest::newRow("other table ignored")
         << QStringList{"route add default via 10.2.0.1 dev v1 table 100",
                        "route add default via 10.1.0.1 dev v0 metric 500"}
-        << 0 << "10.1.0.1" << "v0";
+        << 0 << "10.1.0.1" << "v0" << "";
     QTest::newRow("only another table") << QStringList{"route add default via 10.2.0.1 dev v1 table 100"} << 1
-                                        << "192.168.253.1" << "";
+                                        << "192.168.253.1" << "" << "";
     QTest::newRow("not a default route") << QStringList{"route add 10.9.0.0/16 via 10.1.0.1 dev v0"} << 1
-                                         << "192.168.253.1" << "";
+                                         << "192.168.253.1" << "" << "";
     // A default route straight onto a link names no gateway, so no device: 0.0.0.0 would
     // send the requests to this PC itself.
-    QTest::newRow("no gateway") << QStringList{"route add default dev v0"} << 1 << "192.168.253.1" << "";
+    QTest::newRow("no gateway") << QStringList{"route add default dev v0"} << 1 << "192.168.253.1" << "" << "";
     QTest::newRow("no gateway, lower metric")
         << QStringList{"route add default dev v0 metric 10", "route add default via 10.2.0.1 dev v1 metric 100"}
-        << 0 << "10.2.0.1" << "v1";
+        << 0 << "10.2.0.1" << "v1" << "";
+    QTest::newRow("multipath, first hop")
+        << QStringList{"route add default nexthop via 10.1.0.1 dev v0 nexthop via 10.2.0.1 dev v1"} << 0
+        << "10.1.0.1" << "v0" << "";
+    // --interface names the device's link: the route there, even with a worse metric.
+    QTest::newRow("only: worse metric on the named link")
+        << QStringList{"route add default via 10.1.0.1 dev v0 metric 50",
+                       "route add default via 10.2.0.1 dev v1 metric 100"}
+        << 0 << "10.2.0.1" << "v1" << "v1";
+    QTest::newRow("only: never through another link")
+        << QStringList{"route add default via 10.1.0.1 dev v0"} << 1 << "192.168.253.1" << "" << "v1";
+    QTest::newRow("only: the second hop of a multipath route")
+        << QStringList{"route add default nexthop via 10.1.0.1 dev v0 nexthop via 10.2.0.1 dev v1"} << 0
+        << "10.2.0.1" << "v1" << "v1";
+    QTest::newRow("only: another table ignored")
+        << QStringList{"route add default via 10.2.0.1 dev v1 table 100",
+                       "route add default via 10.1.0.1 dev v0"}
+        << 1 << "192.168.253.1" << "" << "v1";
 }
 
 void TestNetRouteAddress::defaultRoute()
@@ -208,14 +332,37 @@ void TestNetRouteAddress::defaultRoute()
     QFETCH(int, result);
     QFETCH(QString, address);
     QFETCH(QString, dev);
+    QFETCH(QString, only);
     for (const QString& r : routes)
         QVERIFY(Ip(r));
 
     std::string deviceAddress = "192.168.253.1";
     std::uint32_t ifIndex = 0;
-    QCOMPARE(CRescuePageDlg::FindDefaultRoute(deviceAddress, ifIndex), result);
+    if (only.isEmpty())
+        QCOMPARE(CRescuePageDlg::FindDefaultRoute(deviceAddress, ifIndex), result);
+    else
+        QCOMPARE(FindDefaultRouteOn(only.toStdString(), deviceAddress, ifIndex), result);
     QCOMPARE(QString::fromStdString(deviceAddress), address);
     QCOMPARE(ifIndex, dev.isEmpty() ? 0u : IfIndex(qPrintable(dev)));
+    // The empty name is the plain lookup.
+    std::string plainAddress = "192.168.253.1";
+    std::uint32_t plainIndex = 0;
+    if (only.isEmpty()) {
+        QCOMPARE(FindDefaultRouteOn("", plainAddress, plainIndex), result);
+        QCOMPARE(plainAddress, deviceAddress);
+        QCOMPARE(plainIndex, ifIndex);
+    }
+}
+
+void TestNetRouteAddress::defaultRouteOnUnknownLink()
+{
+    REQUIRE_NAMESPACE();
+    QVERIFY(Ip("route add default via 10.1.0.1 dev v0"));
+    std::string deviceAddress = "192.168.253.1";
+    std::uint32_t ifIndex = 0;
+    QCOMPARE(FindDefaultRouteOn("nosuch0", deviceAddress, ifIndex), 2);
+    QCOMPARE(deviceAddress, std::string("192.168.253.1"));
+    QCOMPARE(ifIndex, 0u);
 }
 
 void TestNetRouteAddress::helperRefuses_data()
@@ -405,15 +552,24 @@ void TestNetRouteAddress::removeTwiceAndNothingForZero()
     QVERIFY(HasTemporaryAddress("v0"));
 }
 
+// A keeper that comes up once (the real helper) and never again: its replacement fails
+// each time, so the one-shot removal is what is left once it is lost.
+const char kKeeperOnlyOnce[] = "if [ \"$1\" = keep ]; then\n"
+                               "  n=$(cat @DIR@/keeps 2>/dev/null || echo 0); echo $((n + 1)) > @DIR@/keeps\n"
+                               "  [ $n = 0 ] || { echo 'error 6'; exit 6; }\n"
+                               "fi\nexec @HELPER@ \"$@\"\n";
+
 void TestNetRouteAddress::replacedAddressIsNotRemoved()
 {
     REQUIRE_NAMESPACE();
+    FakeHelper once(kKeeperOnlyOnce);
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
-    // The keeper is lost (the instance is its pid), someone takes our address off and
-    // puts the same address on as their own.
+    // The keeper is lost (the instance is its pid) and cannot be replaced; someone takes
+    // our address off and puts the same address on as their own.
     QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(once.Read("keeps").trimmed(), QByteArray("4"), 10000);   // three tries
     QVERIFY(Ip("addr del 192.168.253.10/24 dev v0"));
     QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
@@ -427,21 +583,176 @@ void TestNetRouteAddress::replacedAddressIsNotRemoved()
 void TestNetRouteAddress::lostKeeperStillRemoves()
 {
     REQUIRE_NAMESPACE();
+    FakeHelper once(kKeeperOnlyOnce);
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     QVERIFY(HasTemporaryAddress("v0"));   // a killed keeper removes nothing itself
+    QTRY_COMPARE_WITH_TIMEOUT(once.Read("keeps").trimmed(), QByteArray("4"), 10000);
     QCOMPARE(platform::DeleteIPAddress(context), 0u);
     QVERIFY(!HasTemporaryAddress("v0"));
+}
+
+// The timeline (zembrik --verbose) of one case: standard error goes to a file meanwhile.
+class TraceCapture {
+public:
+    TraceCapture()
+    {
+        fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        const int fd = m_file.open() ? open(qPrintable(m_file.fileName()), O_WRONLY | O_TRUNC | O_CLOEXEC) : -1;
+        if (fd >= 0)
+            dup2(fd, STDERR_FILENO);
+        if (fd >= 0)
+            close(fd);
+        platform::SetTraceEnabled(true);
+    }
+    ~TraceCapture()
+    {
+        platform::SetTraceEnabled(false);
+        fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+    }
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+    QByteArray Text()
+    {
+        fflush(stderr);
+        QFile f(m_file.fileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+void TestNetRouteAddress::killedKeeperIsReplaced()
+{
+    REQUIRE_NAMESPACE();
+    TraceCapture trace;
+    std::uint32_t context = 0, instance = 0;
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    const unsigned runs = platform::AddressHelperRuns();
+    QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
+    // A network manager drops the address: the new keeper puts it back.
+    Ip("addr del 192.168.253.10/24 dev v0", true);
+    QTRY_VERIFY_WITH_TIMEOUT(HasTemporaryAddress("v0"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(platform::AddressHelperRuns(), runs + 1, 5000);
+    QVERIFY2(trace.Text().contains("address keeper ended unexpectedly (signal 9); starting a new one"),
+             trace.Text().constData());
+    // The new keeper is alive: it puts the address back again.
+    QVERIFY(Ip("addr del 192.168.253.10/24 dev v0"));
+    QTRY_VERIFY_WITH_TIMEOUT(HasTemporaryAddress("v0"), 5000);
+    // The same context removes it, through the new keeper (no one-shot removal).
+    QCOMPARE(platform::DeleteIPAddress(context), 0u);
+    QVERIFY(!HasTemporaryAddress("v0"));
+    QCOMPARE(platform::AddressHelperRuns(), runs + 1);
+}
+
+void TestNetRouteAddress::noKeeperAfterRemoval()
+{
+    REQUIRE_NAMESPACE();
+    std::uint32_t context = 0, instance = 0;
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    QCOMPARE(platform::DeleteIPAddress(context), 0u);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
+    const unsigned runs = platform::AddressHelperRuns();
+    // Longer than the first try and one pause of a replacement would take.
+    QTest::qWait(1500);
+    QCOMPARE(platform::AddressHelperRuns(), runs);
+    QVERIFY(!HasTemporaryAddress("v0"));
+
+    // A keeper whose removal is asked for and that is killed before it answers is not
+    // replaced either: the one-shot removal follows, and nothing comes back.
+    FakeHelper stuck("if [ \"$1\" = keep ]; then echo $$ > @DIR@/pid; echo added; read line; exec sleep 60; fi\n"
+                     "exec @HELPER@ \"$@\"\n");
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    std::thread killer([&] {
+        // Once the keeper has read "remove" it is killed, as if it crashed there.
+        for (int i = 0; i < 100 && !stuck.Read("pid").isEmpty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            QFile status(QString("/proc/%1/cmdline").arg(instance));
+            if (status.open(QIODevice::ReadOnly) && status.readAll().contains("sleep")) {
+                ::kill(pid_t(instance), SIGKILL);
+                return;
+            }
+        }
+    });
+    const unsigned before = platform::AddressHelperRuns();
+    QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
+    killer.join();
+    QTest::qWait(1500);
+    QCOMPARE(platform::AddressHelperRuns(), before + 1);   // the one-shot removal only
+    QVERIFY(!HasTemporaryAddress("v0"));
+}
+
+// The helper's first line "present": someone else's 192.168.253.10/24 is on the interface,
+// and the helper keeps its firewall table until its stdin closes.
+const char kPresentKeeper[] = "[ \"$1\" = keep ] || exit 4\necho $$ > @DIR@/pid\necho present\n"
+                              "echo 'firewall-failed 7'\n"
+                              "while read line; do echo \"$line\" >> @DIR@/commands; echo 'error 4'; done\n"
+                              "echo closed >> @DIR@/end\n";
+
+void TestNetRouteAddress::presentKeepsTheFirewallKeeper()
+{
+    REQUIRE_NAMESPACE();
+    TraceCapture trace;
+    FakeHelper present(kPresentKeeper);
+    std::uint32_t context = 0, instance = 0;
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance),
+             unsigned(platform::kNetAddressExists));
+    QVERIFY(context != 0);
+    QCOMPARE(QByteArray::number(instance), present.Read("pid").trimmed());
+    QTest::qWait(300);
+    QVERIFY(!testsupport::ProcessGone(instance));   // still keeping its table
+    QTRY_VERIFY_WITH_TIMEOUT(trace.Text().contains("firewall table for the upload could not be set up"), 5000);
+    QVERIFY(trace.Text().contains("(code 7)"));
+
+    const unsigned runs = platform::AddressHelperRuns();
+    QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
+    QCOMPARE(present.Read("end"), QByteArray("closed\n"));
+    QVERIFY(present.Read("commands").isEmpty());   // its stdin closed; no "remove" needed
+    QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
+    QCOMPARE(platform::AddressHelperRuns(), runs);
+
+    // DeleteAllIPAddresses ends such a keeper too.
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance),
+             unsigned(platform::kNetAddressExists));
+    platform::DeleteAllIPAddresses();
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
+    QCOMPARE(present.Read("end"), QByteArray("closed\nclosed\n"));
+}
+
+void TestNetRouteAddress::workerKeepsThePresentKeeper()
+{
+    REQUIRE_NAMESPACE();
+    FakeHelper present(kPresentKeeper);
+    WorkerRun run(IfIndex("v0"));
+    const unsigned runs = platform::AddressHelperRuns();
+    QVERIFY(run.Start());
+    QVERIFY(run.Finish(30000));
+    // Nothing to add and no further attempt; the context names the keeper of the table.
+    QCOMPARE(run.exitCode, 0u);
+    QCOMPARE(run.job.bAdded, 0);
+    QCOMPARE(run.progress.steps, 1000);
+    QCOMPARE(platform::AddressHelperRuns(), runs + 1);
+    QVERIFY(run.context != 0);
+    QVERIFY(!testsupport::ProcessGone(run.instance));
+    RemoveTemporaryAddress(run.context);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(run.instance), 5000);
+    QCOMPARE(present.Read("end"), QByteArray("closed\n"));
 }
 
 void TestNetRouteAddress::workerAddsAddress_data()
 {
     QTest::addColumn<int>("rescue");
     QTest::newRow("upgrade") << 0;
-    // A device in its bootloader knows only its factory address: the rescue needs it too.
-    QTest::newRow("rescue") << 1;
+    // The rescue adds it too, on the link where the device answers: rescueUsesTheDevicesLink.
 }
 
 void TestNetRouteAddress::workerAddsAddress()
@@ -504,8 +815,9 @@ void TestNetRouteAddress::workerChoosesInterface_data()
     QTest::addColumn<int>("choice");
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("names");
-    // No default route: the four veth ends of this namespace are all up with carrier.
-    QTest::newRow("several") << "" << int(kInterfaceSeveral) << "" << "v0peer, v0, v1peer, v1";
+    // The upgrade path without a default route: every veth end of this namespace is up
+    // with carrier.
+    QTest::newRow("several") << "" << int(kInterfaceSeveral) << "" << "v0peer, v0, v1peer, v1, h0, d0, d1";
     // A name given with --interface: the transfer page's test runs that to the upload.
 }
 
@@ -517,7 +829,7 @@ void TestNetRouteAddress::workerChoosesInterface()
     QFETCH(QString, chosen);
     QFETCH(QString, names);
     const std::string interfaceName = name.toStdString();
-    WorkerRun run(0, 1);
+    WorkerRun run(0, 0);
     run.job.m_interfaceName = &interfaceName;
     QVERIFY(run.Start());
     QVERIFY(run.Finish(30000));
@@ -531,6 +843,90 @@ void TestNetRouteAddress::workerChoosesInterface()
     QVERIFY(!HasTemporaryAddress("v0"));
     RemoveTemporaryAddress(run.context);
     QVERIFY(!HasTemporaryAddress("v1"));
+}
+
+void TestNetRouteAddress::deviceLinkFound_data()
+{
+    QTest::addColumn<bool>("onA");
+    QTest::addColumn<bool>("onB");
+    QTest::newRow("beyond d0") << true << false;
+    QTest::newRow("nowhere") << false << false;
+    QTest::newRow("beyond both") << true << true;
+}
+
+void TestNetRouteAddress::deviceLinkFound()
+{
+    REQUIRE_NAMESPACE();
+    QFETCH(bool, onA);
+    QFETCH(bool, onB);
+    // The home router carries the default route; the PC holds no address on d0 or d1.
+    QVERIFY(Ip("route add default via 10.9.0.1 dev h0"));
+    QVERIFY(PlaceDevice(onA, onB));
+    const long leakedBefore = HomeRouterSawDevicePackets();
+    platform::EventHandle run = platform::CreateRunSignal();
+    bool stopped = true;
+    const std::vector<std::uint32_t> found
+        = platform::FindDeviceLinks({IfIndex("h0"), IfIndex("d0"), IfIndex("d1")}, run, kProbeMs, stopped);
+    platform::CloseRunSignal(run);
+    QVERIFY(!stopped);
+    std::vector<std::uint32_t> expected;
+    if (onA)
+        expected.push_back(IfIndex("d0"));
+    if (onB)
+        expected.push_back(IfIndex("d1"));
+    QCOMPARE(found, expected);
+    QCOMPARE(platform::DeviceNeighbourKnown(IfIndex("d0")), onA);
+    QCOMPARE(platform::DeviceNeighbourKnown(IfIndex("d1")), onB);
+    QVERIFY(!platform::DeviceNeighbourKnown(IfIndex("h0")));
+    QCOMPARE(HomeRouterSawDevicePackets(), leakedBefore);
+    for (const char* dev : {"h0", "d0", "d1"})
+        QVERIFY(!HasTemporaryAddress(dev));
+}
+
+void TestNetRouteAddress::deviceLinkSearchStops()
+{
+    REQUIRE_NAMESPACE();
+    QVERIFY(PlaceDevice(false, false));
+    platform::EventHandle run = platform::CreateRunSignal();
+    std::vector<std::uint32_t> found{99};
+    bool stopped = false;
+    std::thread searcher([&] { found = platform::FindDeviceLinks({IfIndex("d0"), IfIndex("d1")}, run, 60000, stopped); });
+    QTest::qWait(200);
+    QElapsedTimer t;
+    t.start();
+    platform::ResetRunSignal(run);
+    searcher.join();
+    QVERIFY(t.elapsed() < 1000);
+    QVERIFY(stopped);
+    QVERIFY(found.empty());
+    platform::CloseRunSignal(run);
+}
+
+void TestNetRouteAddress::rescueUsesTheDevicesLink()
+{
+    REQUIRE_NAMESPACE();
+    // The status check found the home router's default route and nothing answered there:
+    // the rescue must not put the device's network onto the home link.
+    QVERIFY(Ip("route add default via 10.9.0.1 dev h0"));
+    QVERIFY(PlaceDevice(true, false));
+    WorkerRun run(IfIndex("h0"), 1);
+    bool homeHeldIt = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { homeHeldIt = homeHeldIt || HasTemporaryAddress("h0"); });
+    watch.start(50);
+    QVERIFY(run.Start());
+    QVERIFY(run.Finish(40000));
+    watch.stop();
+    QCOMPARE(run.exitCode, 0u);
+    QCOMPARE(run.job.m_interfaceChoice, int(kInterfaceChosen));
+    QCOMPARE(run.job.m_chosenIfIndex, IfIndex("d0"));
+    QCOMPARE(run.job.bAdded, 1);
+    QCOMPARE(run.progress.steps, 1000);
+    QVERIFY(HasTemporaryAddress("d0"));
+    QVERIFY(!homeHeldIt);
+    QVERIFY(!HasTemporaryAddress("h0"));
+    RemoveTemporaryAddress(run.context);
+    QVERIFY(!HasTemporaryAddress("d0"));
 }
 
 void TestNetRouteAddress::workerAddsNothing_data()
