@@ -1,5 +1,5 @@
 // TEMPORARY: stand-ins for operations that other branches add to platform/ and device/
-// (platform/NetCheck.h, platform::DeviceNeighbourKnown, device::FindDefaultRouteOn),
+// (platform/NetCheck.h),
 // with exactly their signatures, so that the wizard builds and runs before they land.
 // Drop this file at the merge and include the real headers where it is included.
 #pragma once
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Link.h"
 #include "platform/Net.h"
 
 namespace platform {
@@ -26,34 +25,5 @@ inline unsigned CheckAddressHelper(std::uint32_t ifIndex, std::string& why)
     return kNetOk;
 }
 
-// Stand-in: the real one reads the kernel's neighbour table for 192.168.253.1.
-inline bool DeviceNeighbourKnown(std::uint32_t ifIndex)
-{
-    (void)ifIndex;
-    return false;
-}
-
 }  // namespace platform
 
-namespace device {
-
-// Stand-in: the default route, through interfaceName when one is named (empty: any).
-// 0 found; 1 no such route; 2 no interface of that name.
-inline int FindDefaultRouteOn(const std::string& interfaceName, std::string& address, std::uint32_t& ifIndex)
-{
-    std::uint32_t wanted = 0;
-    if (!interfaceName.empty()) {
-        wanted = platform::LinkIndexOfName(interfaceName);
-        if (wanted == 0)
-            return 2;
-    }
-    std::string hop;
-    std::uint32_t index = 0;
-    if (platform::GetDefaultRoute(hop, index) != 0 || (wanted != 0 && index != wanted))
-        return 1;
-    address = hop;
-    ifIndex = index;
-    return 0;
-}
-
-}  // namespace device

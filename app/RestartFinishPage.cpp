@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "app/PendingPlatform.h"
+#include "device/RouteAddress.h"
+#include "platform/Neighbour.h"
 #include "app/RescuePageDlg.h"
 #include "device/Worker.h"
 #include "app/RescueSession.h"

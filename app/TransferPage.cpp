@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "app/PendingPlatform.h"
+#include "device/RouteAddress.h"
+#include "platform/Neighbour.h"
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
 #include "app/Text.h"
