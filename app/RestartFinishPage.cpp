@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "app/PendingPlatform.h"
+#include "platform/Net.h"
 #include "device/RouteAddress.h"
 #include "platform/Neighbour.h"
 #include "app/RescuePageDlg.h"
@@ -54,19 +55,26 @@ std::vector<std::string> CRescuePageDlg::RestartHosts() const
     // First where the settings chosen put the device, then, while the temporary address
     // is held (the PC can reach the factory network), the other of the two: a device may
     // come back at either, whatever was chosen.
+    // After a rescue the gateway found at the start is the device only when its route ran
+    // over the device's link: with Wi-Fi or a second cable holding the default route it is
+    // another router, which must not be taken for the device coming back.
+    const bool startOnDeviceLink = g_bRescueMode == 0 || g_dwRouteIfIndex == 0 || g_dwRouteIfIndex == g_dwIfIndex;
+    const std::string start = startOnDeviceLink ? g_strDeviceAddress : std::string();
     std::vector<std::string> hosts;
     const bool defaults = g_nSettingsChoice != 0;
-    AddHost(hosts, defaults ? g_strDeviceDefaultAddress : g_strDeviceAddress);
+    AddHost(hosts, defaults ? g_strDeviceDefaultAddress : start);
     if (g_ulNteContext != 0)
-        AddHost(hosts, defaults ? g_strDeviceAddress : g_strDeviceDefaultAddress);
-    // After a rescue the device may hand out a lease again: a default gateway that has
-    // appeared on the device's link since is asked too. Never one on another link.
+        AddHost(hosts, defaults ? start : g_strDeviceDefaultAddress);
+    // After a rescue the device may hand out a lease again: a default gateway on the
+    // device's link (whatever its metric) is asked too. Never one on another link.
     if (g_bRescueMode != 0 && g_dwIfIndex != 0) {
         std::string gateway;
         std::uint32_t ifIndex = 0;
-        if (device::FindDefaultRouteOn(g_interfaceName, gateway, ifIndex) == 0 && ifIndex == g_dwIfIndex)
+        if (platform::GetDefaultRoute(gateway, ifIndex, g_dwIfIndex) == 0)
             AddHost(hosts, gateway);
     }
+    if (hosts.empty())
+        AddHost(hosts, g_strDeviceDefaultAddress);
     return hosts;
 }
 
@@ -90,6 +98,9 @@ void CRescuePageDlg::RestartWaitOk()
         return;   // a request is out, or the pause after an answer runs; only they go on
     const bool asked = g_pCgiThread != nullptr;
     ReleaseWorker(g_pCgiThread, m_cgiJob.hCancelEvent);
+    // A web page is another router's answer (or a device still starting), never a version.
+    if (m_cgiJob.bReplied != 0 && LooksLikeWebPage(g_strVersionReply))
+        m_cgiJob.bReplied = 0;
     if (m_cgiJob.bReplied == 0) {
         // An answer without a version: the device is there but not ready. Asking again at
         // once would flood it; a failed request has had its pause in the worker already.
