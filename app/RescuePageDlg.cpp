@@ -4,6 +4,7 @@
 #include "device/Worker.h"
 #include "platform/Application.h"
 #include "platform/Net.h"
+#include "platform/Trace.h"
 #include "res/Resources.h"
 
 using namespace res;
@@ -180,6 +181,7 @@ void CRescuePageDlg::StartAddressWorker()
     m_addressJob.pOsvi = &m_osvi;
     m_addressJob.pNteContext = &g_ulNteContext;
     m_addressJob.pNteInstance = &g_ulNteInstance;
+    m_addressJob.pNetManager = &g_netManager;
     m_addressJob.m_bAddressJobStarted = 1;
     m_addressJob.dwIfIndex = g_dwIfIndex;
     m_addressJob.hProgress = ProgressHandle();
@@ -201,4 +203,13 @@ void CRescuePageDlg::ReleaseWorker(platform::WorkerThread*& reference, platform:
 void RemoveTemporaryAddress()
 {
     device::RemoveTemporaryAddress(g_ulNteContext);
+    // With our address gone, NetworkManager gets back the profile it had, should it have
+    // taken the device for an outside configuration meanwhile. Once is enough.
+    if (g_netManager.savedProfile) {
+        std::string what;
+        platform::RestoreNetManager(g_netManager, what);
+        if (!what.empty())
+            platform::Trace(what);
+        g_netManager = platform::NetManagerSnapshot();
+    }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/NetManager.h"
 #include "platform/Thread.h"
 
 extern const std::string g_strDeviceDefaultAddress;   // the device's factory address
@@ -20,6 +21,7 @@ extern std::uint32_t g_dwRouteIfIndex;         // the status check's route inter
 extern std::string g_interfaceName;         // --interface NAME: the interface chosen by the person; empty: found
 extern std::uint32_t g_ulNteContext;           // nonzero: the temporary address must be removed
 extern std::uint32_t g_ulNteInstance;          // written with the context, never read
+extern platform::NetManagerSnapshot g_netManager;  // NetworkManager's profile of that interface
 extern std::int32_t g_nExitCode;               // the program's exit status: 1 once an error ended the run
 
 // Worker references: the thread object of the running worker of each kind, or null.

@@ -181,6 +181,7 @@ unsigned AddressWorker(void* param)
     const std::string interfaceName = job->m_interfaceName ? *job->m_interfaceName : std::string();
     std::uint32_t* const pNteContext = job->pNteContext;
     std::uint32_t* const pNteInstance = job->pNteInstance;
+    platform::NetManagerSnapshot* const pNetManager = job->pNetManager;
 
     enum class Added { Untouched, No, Yes };
     Added added = Added::Untouched;
@@ -214,6 +215,14 @@ unsigned AddressWorker(void* param)
             exitCode = kNoInterfaceExitCode;
         }
     }
+    // NetworkManager's profile of the interface, as it is before our address goes on: the
+    // end of the run re-activates it should NetworkManager take the device over meanwhile.
+    platform::NetManagerSnapshot netManager;
+    if (!stopped && added == Added::Untouched && pNetManager) {
+        netManager = platform::TakeNetManagerSnapshot(selection.ifIndex);
+        if (!netManager.what.empty())
+            platform::Trace(netManager.what);
+    }
     if (!stopped && added == Added::Untouched) {
         unsigned attempts = 0;
         while (attempts < kAddAttempts) {
@@ -234,6 +243,8 @@ unsigned AddressWorker(void* param)
                         *pNteContext = context;
                     if (pNteInstance)
                         *pNteInstance = instance;
+                    if (pNetManager)
+                        *pNetManager = netManager;
                 });
                 // A stop that came while the address went on is the exit path, which has
                 // already removed what the context held then, or an abandonment, after

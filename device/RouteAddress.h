@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Link.h"
+#include "platform/NetManager.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
@@ -64,6 +65,8 @@ struct AddressJob {
     std::int32_t bRescue = 0;                        // g_bRescueMode; the rescue adds the address too
     std::uint32_t* pNteContext = nullptr;            // receives the context of the added address
     std::uint32_t* pNteInstance = nullptr;           // receives its instance value
+    platform::NetManagerSnapshot* pNetManager = nullptr;  // receives NetworkManager's profile of
+                                                     // the interface, taken before the add
     std::int32_t bAdded = 0;                         // 1 added; 0 none to add or all attempts failed
     std::int32_t m_bAddressJobStarted = 0;           // the page's own flag; the worker leaves it alone
     platform::WindowHandle hProgress = 0;            // the page's progress bar
