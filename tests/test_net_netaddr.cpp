@@ -203,7 +203,7 @@ void TestNetNetaddr::init()
 
 void TestNetNetaddr::requestsOnTheWire()
 {
-    const netaddr::Request add = netaddr::BuildAddAddress(7, false, 41);
+    const netaddr::Request add = netaddr::BuildAddAddress(7, false, 41, platform::kHelperLifetimeSeconds);
     const auto* h = reinterpret_cast<const nlmsghdr*>(add.bytes);
     QCOMPARE(h->nlmsg_type, std::uint16_t(RTM_NEWADDR));
     QCOMPARE(h->nlmsg_flags, std::uint16_t(NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL));
@@ -233,7 +233,7 @@ void TestNetNetaddr::requestsOnTheWire()
     QCOMPARE(ci->ifa_prefered, platform::kHelperLifetimeSeconds);
 
     // A renewal replaces, never creates; it carries the mark and the lifetime again.
-    const netaddr::Request renew = netaddr::BuildAddAddress(7, true, 42);
+    const netaddr::Request renew = netaddr::BuildAddAddress(7, true, 42, platform::kHelperLifetimeSeconds);
     const auto* rh = reinterpret_cast<const nlmsghdr*>(renew.bytes);
     QCOMPARE(rh->nlmsg_flags, std::uint16_t(NLM_F_REQUEST | NLM_F_ACK | NLM_F_REPLACE));
     QVERIFY(FindAttr(renew, IFA_PROTO) && FindAttr(renew, IFA_CACHEINFO));
@@ -249,7 +249,7 @@ void TestNetNetaddr::readsOnlyWholeMessages()
 {
     // The add request has the shape of the kernel's RTM_NEWADDR: readable whole, and
     // nothing when cut short or about another interface.
-    netaddr::Request msg = netaddr::BuildAddAddress(7, false, 1);
+    netaddr::Request msg = netaddr::BuildAddAddress(7, false, 1, platform::kHelperLifetimeSeconds);
     auto* h = reinterpret_cast<nlmsghdr*>(msg.bytes);
     h->nlmsg_type = RTM_NEWADDR;
     netaddr::AddressFacts facts;
