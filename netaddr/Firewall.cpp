@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "netaddr/Hooks.h"
 #include "platform/Net.h"
 
 namespace netaddr {
@@ -199,7 +200,7 @@ int Firewall::Batch(bool owner, bool deleteFirst, int ifIndex, bool& tableRefuse
     const unsigned firstSeq = m_seq + 1;
 
     Table old(NewTable(0));
-    Table table(NewTable(owner ? NFT_TABLE_F_OWNER : 0));
+    Table table(NewTable(owner ? TableOwnerFlag() : 0));
     Object helper(nftnl_obj_alloc());
     Chain chain(nftnl_chain_alloc());
     Rule rule(NewRule(ifIndex));

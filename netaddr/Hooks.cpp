@@ -1,5 +1,7 @@
 #include "netaddr/Hooks.h"
 
+#include <linux/netfilter/nf_tables.h>
+
 #include "platform/Net.h"
 
 namespace netaddr {
@@ -12,6 +14,11 @@ unsigned LifetimeSeconds()
 unsigned RenewSeconds()
 {
     return platform::kHelperRenewSeconds;
+}
+
+unsigned TableOwnerFlag()
+{
+    return NFT_TABLE_F_OWNER;
 }
 
 void BeforeAct(const char*) {}

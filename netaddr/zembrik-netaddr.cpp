@@ -7,6 +7,14 @@
 // were checked: no getenv, secure_getenv, fopen or open; see Rtnl.h and Firewall.h);
 // libnl, whose load-time code reads both, is not linked. The command lines and the
 // keeper's line protocol are in platform/Net.h.
+//
+// Check, act, check again: requests and the kernel's address events share one socket,
+// and the kernel's notification of each change carries the request's port id and
+// sequence number, so the helper reads, in the kernel's order, what each delete or
+// renewal really changed. When that was not ours (root put its own 192.168.253.10/24 in
+// its place between the helper's look and its request), the helper puts it back as it was
+// (prefix, label, flags, broadcast, metric, protocol, remaining lifetime) and treats it as
+// not ours. An add never replaces anything: NLM_F_CREATE | NLM_F_EXCL.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>

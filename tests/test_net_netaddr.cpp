@@ -361,6 +361,7 @@ private slots:
     void firewallTableGoesWithTheKeeper();
     void firewallReplacesUnownedLeftover();
     void firewallHeldByAnotherKeeper();
+    void firewallWithoutOwnedTables();
     void checkTellsWhetherHelperCanWork_data();
     void checkTellsWhetherHelperCanWork();
     void failedRemovalIsRetried();
@@ -1046,6 +1047,40 @@ void TestNetNetaddr::firewallHeldByAnotherKeeper()
     first.Say("remove\n");
     QCOMPARE(first.Line(), QByteArray("removed"));
     QVERIFY(!TableHeld());
+}
+
+void TestNetNetaddr::firewallWithoutOwnedTables()
+{
+    REQUIRE_NAMESPACE();
+    // The test build meets a kernel that refuses the owner flag: its table is made
+    // without, and deleted at every end but kill -9, whose leftover the next keeper
+    // deletes before it makes its own.
+    const Build old{kHooksHelper, false};
+    {
+        Keeper k(Index("n0"), old);
+        QCOMPARE(k.Line(), QByteArray("added"));
+        const QByteArray table = Nft({"list", "table", "ip", netaddr::kFirewallTable});
+        QVERIFY2(table.contains("ct helper set") && !table.contains("flags owner"), table.constData());
+        k.p.closeWriteChannel();
+        QCOMPARE(k.Exit(), 0);
+        QVERIFY(!TableHeld());
+    }
+    {
+        Keeper k(Index("n0"), old);
+        QCOMPARE(k.Line(), QByteArray("added"));
+        k.p.kill();
+        k.p.waitForFinished(5000);
+        QVERIFY(TableHeld());
+    }
+    {
+        Keeper k(Index("n0"), old);   // takes over the address the killed one left
+        QCOMPARE(k.Line(), QByteArray("added"));
+        const QByteArray table = Nft({"list", "table", "ip", netaddr::kFirewallTable});
+        QCOMPARE(table.count("ct helper set"), qsizetype(1));
+        k.Say("remove\n");
+        QCOMPARE(k.Line(), QByteArray("removed"));
+        QVERIFY(!TableHeld());
+    }
 }
 
 void TestNetNetaddr::checkTellsWhetherHelperCanWork_data()

@@ -1,5 +1,6 @@
 // The test build of zembrik-netaddr (zembrik-netaddr-hooks): short lifetimes, so that
-// renewals are seen within seconds, and a pause between look and act driven through
+// renewals are seen within seconds, firewall tables as on a kernel before 5.12 (the
+// owner flag refused), and a pause between look and act driven through
 // descriptor 3 when the test hands the helper a socket there. Before each act the helper
 // writes "WHAT\n" to it and waits for one byte back; at the socket's end it goes on
 // without pausing.
@@ -37,6 +38,11 @@ unsigned LifetimeSeconds()
 unsigned RenewSeconds()
 {
     return 2;
+}
+
+unsigned TableOwnerFlag()
+{
+    return 0x40000000;   // no kernel knows it: the refusal of one without NFT_TABLE_F_OWNER
 }
 
 void BeforeAct(const char* what)
