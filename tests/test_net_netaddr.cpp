@@ -109,8 +109,12 @@ struct Build {
 QProcessEnvironment EnvironmentOf(const Build& build)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (build.oldKernel)
+    if (build.oldKernel) {
         env.insert("LD_PRELOAD", kStripShim);
+        // A sanitizer build's runtime then comes second, which it takes for an error.
+        const QString asan = env.value("ASAN_OPTIONS");
+        env.insert("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ":") + "verify_asan_link_order=0");
+    }
     return env;
 }
 
