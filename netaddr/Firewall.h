@@ -12,9 +12,10 @@
 //   }
 //
 // libnftnl 1.2.4 (Debian libnftnl11) imports from libc only malloc/free, string and
-// number formatting, strtoll/strtoull, time, sysconf, exit (its abort on an ABI
-// mismatch) and printing to stderr, besides libmnl: no getenv, secure_getenv, fopen or
-// open, and no constructor (checked with nm -D on libnftnl.so.11.6.0).
+// number formatting, strtoll/strtoull, time, sysconf, exit (its assertion and ABI-
+// breakage paths) and printing to stderr, besides libmnl: no getenv, secure_getenv, fopen or
+// open, and no constructor of its own (checked with nm -D and readelf on
+// libnftnl.so.11.6.0; tests/support/netaddr-imports.sh keeps checking the imports).
 #pragma once
 
 struct mnl_socket;

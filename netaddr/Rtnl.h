@@ -6,7 +6,8 @@
 // libmnl 1.0.4 (Debian libmnl0) imports from libc only socket calls, malloc/free,
 // memcpy/memset/strlen, fprintf/fwrite (its debug printer) and __ctype_b_loc: no getenv,
 // secure_getenv, fopen or open, and it has no constructor, so it reads neither the
-// caller's environment nor any file (checked with nm -D on libmnl.so.0.2.0).
+// caller's environment nor any file (checked with nm -D and readelf on libmnl.so.0.2.0:
+// its .init_array holds only the compiler's frame_dummy).
 #pragma once
 
 #include <cstddef>
