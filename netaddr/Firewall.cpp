@@ -320,18 +320,38 @@ int Firewall::QueryTable(bool& exists, bool& owned)
     }
 }
 
-unsigned Firewall::Hold(int ifIndex, const char*& why)
+bool Firewall::OpenSocket()
 {
     Release();
     m_nl = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
     timeval timeout{kReplyTimeoutSeconds, 0};
     if (!m_nl || mnl_socket_bind(m_nl, 0, MNL_SOCKET_AUTOPID) != 0
         || setsockopt(mnl_socket_get_fd(m_nl), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-        why = "cannot open a netfilter netlink socket";
         Release();
-        return platform::kNetFailed;
+        return false;
     }
     m_portId = mnl_socket_get_portid(m_nl);
+    return true;
+}
+
+int Firewall::DeleteLeftover()
+{
+    if (!OpenSocket())
+        return -EIO;
+    bool exists = false, owned = false;
+    int rc = QueryTable(exists, owned);
+    if (rc == 0 && exists && !owned)
+        rc = DeleteTable();
+    Release();
+    return rc;
+}
+
+unsigned Firewall::Hold(int ifIndex, const char*& why)
+{
+    if (!OpenSocket()) {
+        why = "cannot open a netfilter netlink socket";
+        return platform::kNetFailed;
+    }
     bool exists = false, owned = false;
     int rc = QueryTable(exists, owned);
     if (rc == 0 && exists && owned) {

@@ -39,10 +39,14 @@ public:
     unsigned Hold(int ifIndex, const char*& why);
     // Deletes the table when it is held and closes the socket.
     void Release();
+    // Deletes a table of that name that has no owner (what a keeper killed on a kernel
+    // before 5.12 leaves); an owned one belongs to a live keeper and stays. 0 or -errno.
+    int DeleteLeftover();
     bool Held() const { return m_held; }
     bool Owned() const { return m_owned; }
 
 private:
+    bool OpenSocket();
     int Batch(bool owner, bool deleteFirst, int ifIndex, bool& tableRefused);
     int DeleteTable();
     int QueryTable(bool& exists, bool& owned);

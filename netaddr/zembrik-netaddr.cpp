@@ -448,6 +448,9 @@ int main(int argc, char** argv)
         } else {
             code = RemoveOurs(nl, command.ifIndex, why);
         }
+        // The wizard runs this when its keeper is lost: on a kernel before 5.12 that
+        // keeper's table has no owner and outlives it.
+        netaddr::Firewall().DeleteLeftover();
     }
     return code == kNetOk ? 0 : Fail(code, why ? why : "failed");
 }

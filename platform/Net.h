@@ -17,7 +17,8 @@ namespace platform {
 // Command lines, IFINDEX in decimal, 1 to 2^31-1, without sign, spaces or leading zeros:
 //
 //   zembrik-netaddr add IFINDEX      adds the address once and exits
-//   zembrik-netaddr remove IFINDEX   removes it, when it is ours, and exits
+//   zembrik-netaddr remove IFINDEX   removes it, when it is ours, and a firewall table
+//                                    left without owner, and exits
 //   zembrik-netaddr keep IFINDEX     adds it and keeps it for as long as stdin is open,
 //                                    and holds the firewall table meanwhile
 //   zembrik-netaddr check IFINDEX    changes nothing: exits 0 when it could add the

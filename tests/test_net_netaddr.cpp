@@ -1081,10 +1081,20 @@ void TestNetNetaddr::firewallWithoutOwnedTables()
         QCOMPARE(k.Line(), QByteArray("added"));
         const QByteArray table = Nft({"list", "table", "ip", netaddr::kFirewallTable});
         QCOMPARE(table.count("ct helper set"), qsizetype(1));
-        k.Say("remove\n");
-        QCOMPARE(k.Line(), QByteArray("removed"));
-        QVERIFY(!TableHeld());
+        // The wizard's one-shot removal after a lost keeper takes its table too, and
+        // leaves the table of a live keeper with an owner alone.
+        k.p.kill();
+        k.p.waitForFinished(5000);
     }
+    QVERIFY(TableHeld());
+    const QString idx = QString::number(Index("n0"));
+    QCOMPARE(RunHelper({"remove", idx}), 0);
+    QVERIFY(!TableHeld());
+    Keeper owned(Index("n0"));
+    QCOMPARE(owned.Line(), QByteArray("added"));
+    QCOMPARE(RunHelper({"remove", idx}), 0);
+    QVERIFY(TableHeld());
+    QCOMPARE(owned.Line(), QByteArray("restored"));
 }
 
 void TestNetNetaddr::checkTellsWhetherHelperCanWork_data()
