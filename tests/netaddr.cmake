@@ -30,3 +30,8 @@ if(TARGET test_net_netaddr)
     ZEMBRIK_NETADDR_HOOKS="$<TARGET_FILE:zembrik-netaddr-hooks>"
     ZEMBRIK_STRIP_IFA_PROTO="$<TARGET_FILE:strip-ifa-proto>")
 endif()
+
+# The keeper beside a real NetworkManager across a device reboot (skipped without one).
+add_test(NAME netaddr_networkmanager
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/support/netaddr-networkmanager.sh $<TARGET_FILE:zembrik-netaddr>)
+set_tests_properties(netaddr_networkmanager PROPERTIES LABELS net TIMEOUT 90 SKIP_RETURN_CODE 77)
