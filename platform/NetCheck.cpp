@@ -1,5 +1,6 @@
 #include "platform/NetCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
