@@ -7,7 +7,7 @@ namespace netaddr {
 
 namespace {
 
-constexpr char kUsage[] = "usage: zembrik-netaddr add|remove|keep IFINDEX";
+constexpr char kUsage[] = "usage: zembrik-netaddr add|remove|keep|check IFINDEX";
 
 bool ParseIfIndex(const char* text, int& index)
 {
@@ -38,6 +38,8 @@ const char* ParseArguments(int argc, const char* const* argv, Command& command)
         parsed.operation = Operation::Remove;
     else if (std::strcmp(argv[1], "keep") == 0)
         parsed.operation = Operation::Keep;
+    else if (std::strcmp(argv[1], "check") == 0)
+        parsed.operation = Operation::Check;
     else
         return kUsage;
     if (!ParseIfIndex(argv[2], parsed.ifIndex))

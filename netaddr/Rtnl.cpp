@@ -3,13 +3,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <libmnl/libmnl.h>
 #include <linux/if.h>
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include "platform/Net.h"
 
@@ -21,58 +22,11 @@ namespace {
 constexpr int kReplyTimeoutSeconds = 5;
 // One receive: the kernel sends dump parts of at most a page or two.
 constexpr std::size_t kReceiveBuffer = 32768;
-
-// Typed forms of the kernel headers' NLMSG_DATA, NLMSG_OK, NLMSG_NEXT, RTA_DATA, RTA_OK
-// and RTA_NEXT, which cast in the old style and mix signed and unsigned lengths.
-constexpr std::size_t kMessageHeaderLength = NLMSG_ALIGN(sizeof(nlmsghdr));
-
-template <class T>
-T* MessageData(nlmsghdr* h)
-{
-    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(h) + kMessageHeaderLength);
-}
-
-template <class T>
-const T* MessageData(const nlmsghdr* h)
-{
-    return reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(h) + kMessageHeaderLength);
-}
-
-// Whether a whole message starts at m, with rest bytes left in the buffer.
-bool MessageOk(const nlmsghdr* m, int rest)
-{
-    return rest >= static_cast<int>(sizeof(nlmsghdr)) && m->nlmsg_len >= sizeof(nlmsghdr)
-        && m->nlmsg_len <= static_cast<unsigned>(rest);
-}
-
-nlmsghdr* NextMessage(nlmsghdr* m, int& rest)
-{
-    const auto step = static_cast<int>(NLMSG_ALIGN(m->nlmsg_len));
-    rest -= step;
-    return reinterpret_cast<nlmsghdr*>(reinterpret_cast<unsigned char*>(m) + step);
-}
-
-void* AttrData(rtattr* a)
-{
-    return reinterpret_cast<unsigned char*>(a) + RTA_LENGTH(0);
-}
-
-const void* AttrData(const rtattr* a)
-{
-    return reinterpret_cast<const unsigned char*>(a) + RTA_LENGTH(0);
-}
-
-bool AttrOk(const rtattr* a, int rest)
-{
-    return rest >= static_cast<int>(sizeof(rtattr)) && a->rta_len >= sizeof(rtattr) && a->rta_len <= rest;
-}
-
-const rtattr* NextAttr(const rtattr* a, int& rest)
-{
-    const auto step = static_cast<int>(RTA_ALIGN(a->rta_len));
-    rest -= step;
-    return reinterpret_cast<const rtattr*>(reinterpret_cast<const unsigned char*>(a) + step);
-}
+// A listening socket's queue: room for the bursts of events a network manager causes, so
+// that the order of events is never broken by a loss.
+constexpr int kEventQueueBytes = 1 << 20;
+// The helper's preferred lifetime is this much shorter than its valid one.
+constexpr std::uint32_t kSignatureGap = 1;
 
 std::uint32_t HelperAddress()
 {
@@ -88,135 +42,231 @@ std::uint32_t HelperBroadcast()
     return htonl(a);
 }
 
-nlmsghdr* Start(Request& r, std::uint16_t type, std::uint16_t flags, std::uint32_t seq, std::size_t bodyLen)
+nlmsghdr* Start(Request& r, std::uint16_t type, std::uint16_t flags, std::uint32_t seq)
 {
     std::memset(r.bytes, 0, sizeof r.bytes);
-    auto* h = reinterpret_cast<nlmsghdr*>(r.bytes);
-    h->nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(bodyLen));
+    nlmsghdr* h = mnl_nlmsg_put_header(r.bytes);
     h->nlmsg_type = type;
     h->nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | flags);
     h->nlmsg_seq = seq;
-    r.size = NLMSG_ALIGN(h->nlmsg_len);
     return h;
 }
 
-void Attr(Request& r, std::uint16_t type, const void* data, std::size_t len)
+template <class T>
+T* Extra(nlmsghdr* h)
 {
-    auto* h = reinterpret_cast<nlmsghdr*>(r.bytes);
-    const std::size_t at = NLMSG_ALIGN(h->nlmsg_len);
-    auto* a = reinterpret_cast<rtattr*>(r.bytes + at);
-    a->rta_type = type;
-    a->rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
-    std::memcpy(AttrData(a), data, len);
-    h->nlmsg_len = static_cast<std::uint32_t>(at + RTA_ALIGN(a->rta_len));
-    r.size = h->nlmsg_len;
+    return static_cast<T*>(mnl_nlmsg_put_extra_header(h, sizeof(T)));
 }
 
-Request AddressRequest(std::uint16_t type, std::uint16_t flags, int ifIndex, std::uint32_t seq)
+template <class T>
+const T* Payload(const nlmsghdr* h)
 {
-    Request r;
-    nlmsghdr* h = Start(r, type, flags, seq, sizeof(ifaddrmsg));
-    auto* ifa = MessageData<ifaddrmsg>(h);
-    ifa->ifa_family = AF_INET;
-    ifa->ifa_prefixlen = platform::kTemporaryPrefixLength;
-    ifa->ifa_index = static_cast<std::uint32_t>(ifIndex);
-    ifa->ifa_scope = RT_SCOPE_UNIVERSE;
-    const std::uint32_t local = HelperAddress();
-    Attr(r, IFA_LOCAL, &local, sizeof local);
-    Attr(r, IFA_ADDRESS, &local, sizeof local);
+    return static_cast<const T*>(mnl_nlmsg_get_payload(h));
+}
+
+Request Finish(Request& r)
+{
+    r.size = reinterpret_cast<const nlmsghdr*>(r.bytes)->nlmsg_len;
     return r;
 }
 
-// The attributes of an address message, or false when it is not a whole one.
-bool Attributes(const nlmsghdr* msg, std::size_t len, const ifaddrmsg*& ifa, const rtattr* tb[IFA_MAX + 1])
+nlmsghdr* AddressRequest(Request& r, std::uint16_t type, std::uint16_t flags, int ifIndex, std::uint32_t seq,
+                         std::uint8_t prefixLength, std::uint8_t scope)
 {
-    if (len < NLMSG_LENGTH(sizeof(ifaddrmsg)) || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))
-        || msg->nlmsg_len > len)
-        return false;
-    ifa = MessageData<ifaddrmsg>(msg);
-    for (int i = 0; i <= IFA_MAX; ++i)
-        tb[i] = nullptr;
-    int rest = static_cast<int>(msg->nlmsg_len - NLMSG_LENGTH(sizeof(ifaddrmsg)));
-    for (auto* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const unsigned char*>(ifa)
-                                                   + NLMSG_ALIGN(sizeof(ifaddrmsg)));
-         AttrOk(a, rest); a = NextAttr(a, rest)) {
-        if (a->rta_type <= IFA_MAX)
-            tb[a->rta_type] = a;
-    }
-    return true;
+    nlmsghdr* h = Start(r, type, flags, seq);
+    auto* ifa = Extra<ifaddrmsg>(h);
+    ifa->ifa_family = AF_INET;
+    ifa->ifa_prefixlen = prefixLength;
+    ifa->ifa_index = static_cast<std::uint32_t>(ifIndex);
+    ifa->ifa_scope = scope;
+    return h;
 }
 
-bool IsHelperAddress(const ifaddrmsg* ifa, const rtattr* const tb[IFA_MAX + 1], int ifIndex)
+void PutLifetime(nlmsghdr* h, std::uint32_t valid, std::uint32_t preferred)
 {
-    if (ifa->ifa_family != AF_INET || ifa->ifa_index != static_cast<std::uint32_t>(ifIndex)
-        || ifa->ifa_prefixlen != platform::kTemporaryPrefixLength)
+    ifa_cacheinfo life{};
+    life.ifa_prefered = preferred;
+    life.ifa_valid = valid;
+    mnl_attr_put(h, IFA_CACHEINFO, sizeof life, &life);
+}
+
+// Whether a whole message with the header T starts at msg, within len bytes.
+template <class T>
+bool Whole(const nlmsghdr* msg, std::size_t len)
+{
+    return len >= sizeof(nlmsghdr) && msg->nlmsg_len >= mnl_nlmsg_size(sizeof(T)) && msg->nlmsg_len <= len;
+}
+
+using AddressAttributes = const nlattr* [IFA_MAX + 1];
+
+int CollectAttribute(const nlattr* a, void* data)
+{
+    const auto type = mnl_attr_get_type(a);
+    if (type <= IFA_MAX)
+        static_cast<const nlattr**>(data)[type] = a;
+    return MNL_CB_OK;
+}
+
+bool GetU32(const nlattr* a, std::uint32_t& value)
+{
+    if (!a || mnl_attr_get_payload_len(a) != sizeof value)
         return false;
-    const rtattr* local = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
-    if (!local || RTA_PAYLOAD(local) != sizeof(std::uint32_t))
-        return false;
-    std::uint32_t value = 0;
-    std::memcpy(&value, AttrData(local), sizeof value);
-    return value == HelperAddress();
+    std::memcpy(&value, mnl_attr_get_payload(a), sizeof value);
+    return true;
 }
 
 }  // namespace
 
-Request BuildAddAddress(int ifIndex, bool renew, std::uint32_t seq)
+bool IsMarked(const AddressRecord& record)
 {
-    const std::uint16_t flags = renew ? NLM_F_ACK | NLM_F_REPLACE : NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
-    Request r = AddressRequest(RTM_NEWADDR, flags, ifIndex, seq);
-    const std::uint32_t broadcast = HelperBroadcast();
-    Attr(r, IFA_BROADCAST, &broadcast, sizeof broadcast);
-    const std::uint8_t proto = platform::kHelperAddressProto;
-    Attr(r, IFA_PROTO, &proto, sizeof proto);
-    ifa_cacheinfo life{};
-    life.ifa_prefered = platform::kHelperLifetimeSeconds;
-    life.ifa_valid = platform::kHelperLifetimeSeconds;
-    Attr(r, IFA_CACHEINFO, &life, sizeof life);
-    return r;
+    if (record.hasProto)
+        return record.proto == platform::kHelperAddressProto;
+    return record.valid != kForever && record.valid <= platform::kHelperLifetimeSeconds
+        && record.preferred != kForever && record.valid - record.preferred == kSignatureGap;
+}
+
+Lifetime HelperLifetime(std::uint32_t validSeconds)
+{
+    if (validSeconds > platform::kHelperLifetimeSeconds)
+        validSeconds = platform::kHelperLifetimeSeconds;
+    if (validSeconds <= kSignatureGap)
+        validSeconds = kSignatureGap + 1;
+    return {validSeconds, validSeconds - kSignatureGap};
+}
+
+bool IsHelperAddress(const AddressRecord& record)
+{
+    return record.prefixLength == platform::kTemporaryPrefixLength && record.local == HelperAddress();
+}
+
+Request BuildAddAddress(int ifIndex, bool renew, std::uint32_t seq, std::uint32_t validSeconds)
+{
+    const auto flags = static_cast<std::uint16_t>(renew ? NLM_F_ACK | NLM_F_REPLACE
+                                                        : NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
+    Request r;
+    nlmsghdr* h = AddressRequest(r, RTM_NEWADDR, flags, ifIndex, seq, platform::kTemporaryPrefixLength,
+                                 RT_SCOPE_UNIVERSE);
+    mnl_attr_put_u32(h, IFA_LOCAL, HelperAddress());
+    mnl_attr_put_u32(h, IFA_ADDRESS, HelperAddress());
+    mnl_attr_put_u32(h, IFA_BROADCAST, HelperBroadcast());
+    mnl_attr_put_u8(h, IFA_PROTO, platform::kHelperAddressProto);
+    const Lifetime life = HelperLifetime(validSeconds);
+    PutLifetime(h, life.valid, life.preferred);
+    return Finish(r);
+}
+
+Request BuildRestoreAddress(int ifIndex, const AddressRecord& record, bool replace, std::uint32_t seq)
+{
+    const auto flags = static_cast<std::uint16_t>(replace ? NLM_F_ACK | NLM_F_REPLACE
+                                                          : NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
+    Request r;
+    nlmsghdr* h = AddressRequest(r, RTM_NEWADDR, flags, ifIndex, seq, record.prefixLength, record.scope);
+    mnl_attr_put_u32(h, IFA_LOCAL, record.local);
+    mnl_attr_put_u32(h, IFA_ADDRESS, record.address);
+    if (record.hasBroadcast)
+        mnl_attr_put_u32(h, IFA_BROADCAST, record.broadcast);
+    if (record.label[0] != '\0')
+        mnl_attr_put_strz(h, IFA_LABEL, record.label);
+    // The kernel sets the flags it derives (secondary, permanent, deprecated) itself.
+    mnl_attr_put_u32(h, IFA_FLAGS, record.flags & ~std::uint32_t(IFA_F_SECONDARY | IFA_F_PERMANENT | IFA_F_DEPRECATED));
+    // A protocol of 0 is the kernel's default; a replace must set it back all the same.
+    if (record.hasProto || replace)
+        mnl_attr_put_u8(h, IFA_PROTO, record.hasProto ? record.proto : 0);
+    if (record.hasMetric || replace)
+        mnl_attr_put_u32(h, IFA_RT_PRIORITY, record.hasMetric ? record.metric : 0);
+    PutLifetime(h, record.valid, record.preferred);
+    return Finish(r);
 }
 
 Request BuildDeleteAddress(int ifIndex, std::uint32_t seq)
 {
-    return AddressRequest(RTM_DELADDR, NLM_F_ACK, ifIndex, seq);
+    Request r;
+    nlmsghdr* h = AddressRequest(r, RTM_DELADDR, NLM_F_ACK, ifIndex, seq, platform::kTemporaryPrefixLength,
+                                 RT_SCOPE_UNIVERSE);
+    mnl_attr_put_u32(h, IFA_LOCAL, HelperAddress());
+    mnl_attr_put_u32(h, IFA_ADDRESS, HelperAddress());
+    return Finish(r);
 }
 
 Request BuildGetLink(int ifIndex, std::uint32_t seq)
 {
     Request r;
-    nlmsghdr* h = Start(r, RTM_GETLINK, 0, seq, sizeof(ifinfomsg));
-    auto* ifi = MessageData<ifinfomsg>(h);
+    nlmsghdr* h = Start(r, RTM_GETLINK, 0, seq);
+    auto* ifi = Extra<ifinfomsg>(h);
     ifi->ifi_family = AF_UNSPEC;
     ifi->ifi_index = ifIndex;
-    return r;
+    return Finish(r);
 }
 
 Request BuildDumpAddresses(std::uint32_t seq)
 {
     Request r;
-    nlmsghdr* h = Start(r, RTM_GETADDR, NLM_F_DUMP, seq, sizeof(ifaddrmsg));
-    MessageData<ifaddrmsg>(h)->ifa_family = AF_INET;
-    return r;
+    nlmsghdr* h = Start(r, RTM_GETADDR, NLM_F_DUMP, seq);
+    Extra<ifaddrmsg>(h)->ifa_family = AF_INET;
+    return Finish(r);
+}
+
+bool ReadAddressRecord(const nlmsghdr* msg, std::size_t len, int ifIndex, AddressRecord& record)
+{
+    if ((msg->nlmsg_type != RTM_NEWADDR && msg->nlmsg_type != RTM_DELADDR) || !Whole<ifaddrmsg>(msg, len))
+        return false;
+    const auto* ifa = Payload<ifaddrmsg>(msg);
+    if (ifa->ifa_family != AF_INET || ifa->ifa_index != static_cast<std::uint32_t>(ifIndex))
+        return false;
+    AddressAttributes tb = {};
+    if (mnl_attr_parse(msg, sizeof(ifaddrmsg), CollectAttribute, tb) != MNL_CB_OK)
+        return false;
+    AddressRecord r;
+    r.prefixLength = ifa->ifa_prefixlen;
+    r.scope = ifa->ifa_scope;
+    r.flags = ifa->ifa_flags;
+    GetU32(tb[IFA_FLAGS], r.flags);
+    const bool hasAddress = GetU32(tb[IFA_ADDRESS], r.address);
+    if (!GetU32(tb[IFA_LOCAL], r.local)) {
+        if (!hasAddress)
+            return false;
+        r.local = r.address;
+    } else if (!hasAddress) {
+        r.address = r.local;
+    }
+    r.hasBroadcast = GetU32(tb[IFA_BROADCAST], r.broadcast);
+    if (const nlattr* label = tb[IFA_LABEL]) {
+        const std::size_t n = strnlen(static_cast<const char*>(mnl_attr_get_payload(label)),
+                                      mnl_attr_get_payload_len(label));
+        if (n < sizeof r.label)
+            std::memcpy(r.label, mnl_attr_get_payload(label), n);
+    }
+    if (tb[IFA_PROTO] && mnl_attr_get_payload_len(tb[IFA_PROTO]) == 1) {
+        r.hasProto = true;
+        r.proto = mnl_attr_get_u8(tb[IFA_PROTO]);
+    }
+    if (tb[IFA_CACHEINFO] && mnl_attr_get_payload_len(tb[IFA_CACHEINFO]) >= sizeof(ifa_cacheinfo)) {
+        ifa_cacheinfo life{};
+        std::memcpy(&life, mnl_attr_get_payload(tb[IFA_CACHEINFO]), sizeof life);
+        r.valid = life.ifa_valid;
+        r.preferred = life.ifa_prefered;
+    }
+    r.hasMetric = GetU32(tb[IFA_RT_PRIORITY], r.metric);
+    record = r;
+    return true;
 }
 
 bool ReadAddressMessage(const nlmsghdr* msg, std::size_t len, int ifIndex, AddressFacts& facts)
 {
-    const ifaddrmsg* ifa = nullptr;
-    const rtattr* tb[IFA_MAX + 1];
-    if (msg->nlmsg_type != RTM_NEWADDR || !Attributes(msg, len, ifa, tb) || !IsHelperAddress(ifa, tb, ifIndex))
+    AddressRecord record;
+    if (msg->nlmsg_type != RTM_NEWADDR || !ReadAddressRecord(msg, len, ifIndex, record) || !IsHelperAddress(record))
         return false;
     facts.present = true;
-    facts.ours = tb[IFA_PROTO] && RTA_PAYLOAD(tb[IFA_PROTO]) == 1
-        && *static_cast<const std::uint8_t*>(AttrData(tb[IFA_PROTO])) == platform::kHelperAddressProto;
+    facts.ours = IsMarked(record);
+    facts.record = record;
     return true;
 }
 
 bool ReadLinkMessage(const nlmsghdr* msg, std::size_t len, int ifIndex, LinkFacts& facts)
 {
-    if (msg->nlmsg_type != RTM_NEWLINK || len < NLMSG_LENGTH(sizeof(ifinfomsg))
-        || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)) || msg->nlmsg_len > len)
+    if (msg->nlmsg_type != RTM_NEWLINK || !Whole<ifinfomsg>(msg, len))
         return false;
-    const auto* ifi = MessageData<ifinfomsg>(msg);
+    const auto* ifi = Payload<ifinfomsg>(msg);
     if (ifi->ifi_index != ifIndex)
         return false;
     facts.exists = true;
@@ -231,54 +281,56 @@ bool ConcernsKeeper(const nlmsghdr* msg, std::size_t len, int ifIndex)
     switch (msg->nlmsg_type) {
     case RTM_NEWADDR:
     case RTM_DELADDR: {
-        const ifaddrmsg* ifa = nullptr;
-        const rtattr* tb[IFA_MAX + 1];
-        return Attributes(msg, len, ifa, tb) && IsHelperAddress(ifa, tb, ifIndex);
+        AddressRecord record;
+        return ReadAddressRecord(msg, len, ifIndex, record);
     }
     case RTM_NEWLINK:
     case RTM_DELLINK:
-        return len >= NLMSG_LENGTH(sizeof(ifinfomsg)) && msg->nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg))
-            && msg->nlmsg_len <= len && MessageData<ifinfomsg>(msg)->ifi_index == ifIndex;
+        return Whole<ifinfomsg>(msg, len) && Payload<ifinfomsg>(msg)->ifi_index == ifIndex;
     default:
         return false;
     }
 }
 
+// ---- the socket ---------------------------------------------------------------------
+
 Socket::~Socket()
 {
-    if (m_fd >= 0)
-        close(m_fd);
+    if (m_nl)
+        mnl_socket_close(m_nl);
+}
+
+int Socket::Fd() const
+{
+    return m_nl ? mnl_socket_get_fd(m_nl) : -1;
 }
 
 bool Socket::Open(std::uint32_t groups)
 {
-    const int type = SOCK_RAW | SOCK_CLOEXEC | (groups ? SOCK_NONBLOCK : 0);
-    m_fd = socket(AF_NETLINK, type, NETLINK_ROUTE);
-    if (m_fd < 0)
+    m_nl = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
+    if (!m_nl)
         return false;
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    local.nl_groups = groups;
-    socklen_t size = sizeof local;
     timeval timeout{kReplyTimeoutSeconds, 0};
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
-        || getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &size) != 0
-        || setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-        close(m_fd);
-        m_fd = -1;
+    bool ok = mnl_socket_bind(m_nl, groups, MNL_SOCKET_AUTOPID) == 0
+        && setsockopt(Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+    if (ok && groups) {
+        int size = kEventQueueBytes;
+        if (setsockopt(Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(Fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    if (!ok) {
+        mnl_socket_close(m_nl);
+        m_nl = nullptr;
         return false;
     }
-    m_portId = local.nl_pid;
+    m_portId = mnl_socket_get_portid(m_nl);
     return true;
 }
 
 int Socket::Send(const Request& request)
 {
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
     for (;;) {
-        ssize_t n = sendto(m_fd, request.bytes, request.size, 0, reinterpret_cast<sockaddr*>(&kernel),
-                           sizeof kernel);
+        const ssize_t n = mnl_socket_sendto(m_nl, request.bytes, request.size);
         if (n == static_cast<ssize_t>(request.size))
             return 0;
         if (n < 0 && errno == EINTR)
@@ -289,123 +341,181 @@ int Socket::Send(const Request& request)
 
 namespace {
 
-// Receives one datagram; 0 bytes means the reply did not come in time.
-ssize_t Receive(int fd, unsigned char* buf, std::size_t size)
-{
-    for (;;) {
-        ssize_t n = recv(fd, buf, size, 0);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
 thread_local unsigned char t_buffer[kReceiveBuffer];
 
-// What a reply handler returns to read on; any other value is the request's result.
-constexpr int kReadOn = 1;
+// What the reader sets when the awaited reply has come: its result.
+thread_local int t_result = 0;
 
-// The error of an NLMSG_ERROR message: 0 for an ACK, a negative errno otherwise.
-int ErrorOf(const nlmsghdr* m)
+int OnEachMessage(const nlmsghdr* m, void* data)
 {
-    return m->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? MessageData<nlmsgerr>(m)->error
-                                                         : -EIO;
+    return static_cast<Socket*>(data)->OnMessage(m, m->nlmsg_len);
 }
 
-// Hands each message that answers request seq to onReply(message, bytes left) until it
-// returns something other than kReadOn; -ETIMEDOUT when the kernel stays silent.
-template <class OnReply>
-int ReadReplies(int fd, std::uint32_t seq, OnReply onReply)
-{
-    for (;;) {
-        ssize_t n = Receive(fd, t_buffer, sizeof t_buffer);
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK ? -ETIMEDOUT : -errno;
-        int rest = static_cast<int>(n);
-        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); MessageOk(m, rest); m = NextMessage(m, rest)) {
-            if (m->nlmsg_seq != seq)
-                continue;
-            const int result = onReply(m, static_cast<std::size_t>(rest));
-            if (result != kReadOn)
-                return result;
-        }
-    }
-}
-
-std::uint32_t SeqOf(const Request& request)
-{
-    return reinterpret_cast<const nlmsghdr*>(request.bytes)->nlmsg_seq;
-}
+// Every message, the control ones included, goes to the socket's reader: an ACK or DONE
+// is the awaited one only when its sequence number says so.
+mnl_cb_t kControl[NLMSG_MIN_TYPE] = {
+    nullptr, OnEachMessage, OnEachMessage, OnEachMessage, OnEachMessage, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
 
 }  // namespace
 
-int Socket::Transact(const Request& request)
+int Socket::OnMessage(const nlmsghdr* m, std::size_t len)
+{
+    // A reply or the notification of a change this request made: both carry the
+    // request's port id and sequence number.
+    const bool awaited = m_want != Want::Events && m->nlmsg_seq == m_wantSeq && m->nlmsg_pid == m_portId;
+    switch (m->nlmsg_type) {
+    case NLMSG_ERROR:
+        if (!awaited)
+            return MNL_CB_OK;   // the late answer to a request that timed out
+        t_result = m->nlmsg_len >= mnl_nlmsg_size(sizeof(nlmsgerr)) ? Payload<nlmsgerr>(m)->error : -EIO;
+        if (m_want == Want::Link && t_result == -ENODEV)
+            t_result = 0;   // no such interface: the facts say so
+        return MNL_CB_STOP;
+    case NLMSG_DONE:
+        if (!awaited)
+            return MNL_CB_OK;
+        t_result = 0;
+        return MNL_CB_STOP;
+    case RTM_NEWLINK:
+    case RTM_DELLINK:
+        if (awaited && m_want == Want::Link && ReadLinkMessage(m, len, m_wantIndex, *m_link)) {
+            t_result = 0;
+            return MNL_CB_STOP;
+        }
+        if (!awaited && m_follow && ConcernsKeeper(m, len, m_follow))
+            m_concerned = true;
+        return MNL_CB_OK;
+    case RTM_NEWADDR:
+    case RTM_DELADDR:
+        break;
+    default:
+        return MNL_CB_OK;
+    }
+
+    AddressRecord record;
+    if (awaited && m_want == Want::Dump) {
+        if (!ReadAddressRecord(m, len, m_wantIndex, record))
+            return MNL_CB_OK;
+        if (IsHelperAddress(record)) {
+            m_dump->present = true;
+            m_dump->ours = IsMarked(record);
+            m_dump->record = record;
+        } else {
+            ++m_dump->others;
+        }
+        if (m_wantIndex == m_follow)
+            m_seen = *m_dump;
+        return MNL_CB_OK;
+    }
+    if (!m_follow || !ReadAddressRecord(m, len, m_follow, record))
+        return MNL_CB_OK;
+    if (!awaited)
+        m_concerned = true;
+    if (!IsHelperAddress(record))
+        return MNL_CB_OK;
+    const bool deleted = m->nlmsg_type == RTM_DELADDR;
+    if (awaited && m_want == Want::Ack && m_change && !m_change->seen) {
+        m_change->seen = true;
+        m_change->deleted = deleted;
+        m_change->record = record;
+        m_change->before = m_seen;
+    }
+    m_seen.present = !deleted;
+    m_seen.ours = !deleted && IsMarked(record);
+    m_seen.record = record;
+    return MNL_CB_OK;
+}
+
+int Socket::ReadReplies(std::uint32_t seq, bool blocking)
+{
+    m_wantSeq = seq;
+    for (;;) {
+        if (!blocking) {
+            pollfd p{Fd(), POLLIN, 0};
+            const int ready = poll(&p, 1, 0);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return ready < 0 ? -errno : 0;
+        }
+        const ssize_t n = mnl_socket_recvfrom(m_nl, t_buffer, sizeof t_buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS) {   // events were dropped: look at everything again
+                m_concerned = true;
+                continue;
+            }
+            return errno == EAGAIN || errno == EWOULDBLOCK ? -ETIMEDOUT : -errno;
+        }
+        const int rc = mnl_cb_run2(t_buffer, static_cast<std::size_t>(n), 0, 0, OnEachMessage, this, kControl,
+                                   NLMSG_MIN_TYPE);
+        if (rc == MNL_CB_STOP)
+            return t_result;
+        if (rc == MNL_CB_ERROR)
+            return errno == EINTR ? -EINTR : -EPROTO;   // EINTR: a dump was interrupted
+    }
+}
+
+int Socket::Transact(const Request& request, Change* change)
 {
     Request copy = request;
     auto* h = reinterpret_cast<nlmsghdr*>(copy.bytes);
     h->nlmsg_seq = NextSeq();
     h->nlmsg_flags |= NLM_F_ACK;
+    if (change)
+        *change = Change{};
     if (int rc = Send(copy))
         return rc;
-    return ReadReplies(m_fd, h->nlmsg_seq, [](const nlmsghdr* m, std::size_t) {
-        return m->nlmsg_type == NLMSG_ERROR ? ErrorOf(m) : kReadOn;
-    });
+    m_want = Want::Ack;
+    m_change = change;
+    const int rc = ReadReplies(h->nlmsg_seq, true);
+    m_want = Want::Events;
+    m_change = nullptr;
+    return rc;
 }
 
 int Socket::QueryLink(int ifIndex, LinkFacts& facts)
 {
     facts = LinkFacts{};
-    Request r = BuildGetLink(ifIndex, NextSeq());
+    const Request r = BuildGetLink(ifIndex, NextSeq());
     if (int rc = Send(r))
         return rc;
-    return ReadReplies(m_fd, SeqOf(r), [&](const nlmsghdr* m, std::size_t rest) {
-        if (m->nlmsg_type == NLMSG_ERROR) {
-            const int err = ErrorOf(m);
-            return err == -ENODEV ? 0 : err;   // no such interface: facts say so
-        }
-        return ReadLinkMessage(m, rest, ifIndex, facts) ? 0 : kReadOn;
-    });
+    m_want = Want::Link;
+    m_wantIndex = ifIndex;
+    m_link = &facts;
+    const int rc = ReadReplies(reinterpret_cast<const nlmsghdr*>(r.bytes)->nlmsg_seq, true);
+    m_want = Want::Events;
+    m_link = nullptr;
+    return rc;
 }
 
 int Socket::QueryAddress(int ifIndex, AddressFacts& facts)
 {
-    facts = AddressFacts{};
-    Request r = BuildDumpAddresses(NextSeq());
-    if (int rc = Send(r))
-        return rc;
-    return ReadReplies(m_fd, SeqOf(r), [&](const nlmsghdr* m, std::size_t rest) {
-        if (m->nlmsg_type == NLMSG_DONE)
-            return 0;
-        if (m->nlmsg_type == NLMSG_ERROR)
-            return ErrorOf(m);
-        AddressFacts one;
-        if (ReadAddressMessage(m, rest, ifIndex, one))
-            facts = one;
-        return kReadOn;
-    });
+    int rc = -EINTR;
+    for (int attempt = 0; attempt < 5 && rc == -EINTR; ++attempt) {
+        facts = AddressFacts{};
+        const Request r = BuildDumpAddresses(NextSeq());
+        if ((rc = Send(r)) != 0)
+            return rc;
+        m_want = Want::Dump;
+        m_wantIndex = ifIndex;
+        m_dump = &facts;
+        rc = ReadReplies(reinterpret_cast<const nlmsghdr*>(r.bytes)->nlmsg_seq, true);
+        m_want = Want::Events;
+        m_dump = nullptr;
+    }
+    return rc;
 }
 
-int Socket::DrainEvents(int ifIndex)
+int Socket::DrainEvents()
 {
-    int concerned = 0;
-    for (;;) {
-        ssize_t n = recv(m_fd, t_buffer, sizeof t_buffer, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return concerned;
-            if (errno == ENOBUFS) {   // events were dropped: look at everything again
-                concerned = 1;
-                continue;
-            }
-            return -errno;
-        }
-        int rest = static_cast<int>(n);
-        for (auto* m = reinterpret_cast<nlmsghdr*>(t_buffer); MessageOk(m, rest); m = NextMessage(m, rest)) {
-            if (ConcernsKeeper(m, static_cast<std::size_t>(rest), ifIndex))
-                concerned = 1;
-        }
-    }
+    const int rc = ReadReplies(0, false);
+    const bool concerned = m_concerned;
+    m_concerned = false;
+    return rc < 0 ? rc : concerned ? 1 : 0;
 }
 
 }  // namespace netaddr

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Accepted: exactly an operation and the canonical decimal form of a valid index.
     if (words.size() != 3 || command.ifIndex < 1 || std::to_string(command.ifIndex) != words[2])
         std::abort();
-    if (words[1] != "add" && words[1] != "remove" && words[1] != "keep")
+    if (words[1] != "add" && words[1] != "remove" && words[1] != "keep"
+        && words[1] != "check")
         std::abort();
     return 0;
 }
