@@ -1,14 +1,12 @@
 // Pages 106 (restart wait) and 107 (finish).
 #include <algorithm>
 
-#include "app/PendingPlatform.h"
-#include "platform/Net.h"
-#include "device/RouteAddress.h"
-#include "platform/Neighbour.h"
 #include "app/RescuePageDlg.h"
-#include "device/Worker.h"
 #include "app/RescueSession.h"
 #include "app/Text.h"
+#include "device/RouteAddress.h"
+#include "device/Worker.h"
+#include "platform/Net.h"
 #include "platform/Trace.h"
 #include "platform/Udp.h"
 #include "res/InterfaceMessages.h"

@@ -1,12 +1,10 @@
 // Page 103: finds the device through the default route, asks for its version, and offers
 // the upgrade or walks the user through the three rescue steps.
-#include "app/PendingPlatform.h"
-#include "device/RouteAddress.h"
-#include "platform/Neighbour.h"
 #include "app/RescuePageDlg.h"
-#include "device/Worker.h"
 #include "app/RescueSession.h"
 #include "app/Text.h"
+#include "device/RouteAddress.h"
+#include "device/Worker.h"
 #include "platform/Trace.h"
 #include "res/InterfaceMessages.h"
 #include "res/Resources.h"

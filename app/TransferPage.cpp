@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/PendingPlatform.h"
-#include "device/RouteAddress.h"
-#include "platform/Neighbour.h"
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
 #include "app/Text.h"
+#include "device/RouteAddress.h"
 #include "device/Worker.h"
 #include "platform/File.h"
 #include "platform/Link.h"
 #include "platform/MessageBox.h"
+#include "platform/Neighbour.h"
 #include "platform/Net.h"
+#include "platform/NetCheck.h"
 #include "platform/Trace.h"
 #include "platform/Udp.h"
 #include "res/InterfaceMessages.h"
