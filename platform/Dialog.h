@@ -128,7 +128,8 @@ public:
     // enabled state changes: OK may now mean something else), Enter does nothing for ms
     // milliseconds, neither on the page nor on a focused button. A press in that time is
     // spent: it does not act when the wait ends, only a new press does. A call re-arms the
-    // wait; 0 (the default) turns it off. Esc, the mouse and other keys never wait.
+    // wait; 0 (the default) turns it off. Esc, the mouse and other keys never wait, nor
+    // do keys that carry no time (made inside the process, not by the window system).
     void SetEnterGuard(unsigned ms);
 
     // Runs DoDataExchange: true saves controls into variables, false loads them.
