@@ -259,6 +259,10 @@ private slots:
     void findFirstRegularFile();
     void checkUpdateFile_data();
     void checkUpdateFile();
+    void updateFileFromDownloads_data();
+    void updateFileFromDownloads();
+    void fileDialogStartsWhereTheFileIs_data();
+    void fileDialogStartsWhereTheFileIs();
     void fileDialogShowsFilesWithoutExtension();
     void fileDialogCancelKeepsPath();
     void fileDialogWritesNothingToHome();
@@ -1868,6 +1872,151 @@ void TestPlatformUi::fileDialogShowsFilesWithoutExtension()
     QCOMPARE(QFileInfo(QString::fromStdString(path)).canonicalFilePath(),
              QFileInfo(dir.filePath(QStringLiteral("NRVA_noext"))).canonicalFilePath());
     QVERIFY(QFileInfo(QString::fromStdString(path)).isAbsolute());
+}
+
+namespace {
+
+// A home folder of its own for a test: HOME and XDG_CONFIG_HOME point into a temporary
+// folder, with user-dirs.dirs holding the lines given (%HOME% there: the folder's
+// absolute path); the old values come back after.
+class TempHome {
+public:
+    explicit TempHome(const QString& userDirs)
+        : m_oldHome(qgetenv("HOME")), m_oldConfig(qgetenv("XDG_CONFIG_HOME")),
+          m_hadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        const QString config = m_dir.filePath(QStringLiteral(".config"));
+        QDir().mkpath(config);
+        qputenv("HOME", QFile::encodeName(Home()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        if (!userDirs.isEmpty()) {
+            QFile file(config + QStringLiteral("/user-dirs.dirs"));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QString(userDirs).replace(QStringLiteral("%HOME%"), Home()).toUtf8() + '\n');
+        }
+    }
+    ~TempHome()
+    {
+        qputenv("HOME", m_oldHome);
+        if (m_hadConfig)
+            qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    QString Home() const { return m_dir.path(); }
+    // A file (or, with a trailing '/', a folder) under the home folder.
+    bool Make(const QString& relative) const
+    {
+        const QString path = m_dir.filePath(relative);
+        if (relative.endsWith(QLatin1Char('/')))
+            return QDir().mkpath(path);
+        QDir().mkpath(QFileInfo(path).path());
+        return QFile(path).open(QIODevice::WriteOnly);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldHome, m_oldConfig;
+    bool m_hadConfig;
+};
+
+}  // namespace
+
+// Started from the desktop the program runs in the home folder, and the downloaded file
+// lies in the download folder; from a terminal the current folder comes first. Paths are
+// relative to the temporary home; "-" for none found.
+void TestPlatformUi::updateFileFromDownloads_data()
+{
+    QTest::addColumn<QString>("userDirs");   // lines of user-dirs.dirs
+    QTest::addColumn<QString>("cwd");        // relative to home; "" is home itself
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("offered");
+
+    const QString none;
+    QTest::newRow("home: ~/Downloads without user-dirs")
+        << none << "" << QStringList{"Downloads/NRVA-2.11.bin"} << "Downloads/NRVA-2.11.bin";
+    QTest::newRow("home: the folder user-dirs names")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"" << ""
+        << QStringList{"Downloads/NRVA-1.bin", "Telechargements/nrva-2.bin"} << "Telechargements/nrva-2.bin";
+    QTest::newRow("home: an absolute path in user-dirs")
+         << "XDG_DOWNLOAD_DIR=\"%HOME%/dl\"" << "" << QStringList{"dl/NRVA.bin"} << "dl/NRVA.bin";
+    QTest::newRow("home: the download folder before home")
+        << none << "" << QStringList{"NRVA-old.bin", "Downloads/NRVA-new.bin"} << "Downloads/NRVA-new.bin";
+    QTest::newRow("home: home's own file when the download folder has none")
+        << none << "" << QStringList{"NRVA-old.bin", "Downloads/other.bin"} << "NRVA-old.bin";
+    QTest::newRow("home: a folder named NRVA in the download folder is no file")
+        << none << "" << QStringList{"Downloads/NRVA-dir/", "NRVA.bin"} << "NRVA.bin";
+    QTest::newRow("home is the download folder")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/\"" << "" << QStringList{"NRVA.bin"} << "NRVA.bin";
+    QTest::newRow("home: no download folder") << none << "" << QStringList{"NRVA.bin"} << "NRVA.bin";
+    QTest::newRow("elsewhere: the current folder first")
+        << none << "work" << QStringList{"work/NRVA-a.bin", "Downloads/NRVA-0.bin"} << "work/NRVA-a.bin";
+    QTest::newRow("elsewhere: the download folder when the current one has none")
+        << none << "work" << QStringList{"work/readme", "Downloads/NRVA-0.bin"} << "Downloads/NRVA-0.bin";
+    QTest::newRow("elsewhere: a download folder named in user-dirs")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/dl\"" << "work" << QStringList{"work/a", "dl/NRVA-0.bin"} << "dl/NRVA-0.bin";
+    QTest::newRow("nowhere") << none << "work" << QStringList{"work/x", "Downloads/y"} << "-";
+}
+
+void TestPlatformUi::updateFileFromDownloads()
+{
+    QFETCH(QString, userDirs);
+    QFETCH(QString, cwd);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, offered);
+    TempHome home(userDirs);
+    for (const QString& e : entries)
+        QVERIFY(home.Make(e));
+    CurrentDir here(QDir(home.Home()).filePath(cwd));
+
+    std::string path = "unchanged";
+    const bool found = FindUpdateFile("NRVA", path);
+    const QString real = QFileInfo(home.Home()).canonicalFilePath();
+    if (offered == QLatin1String("-")) {
+        QVERIFY(!found);
+        QCOMPARE(path, std::string("unchanged"));
+    } else {
+        QVERIFY(found);
+        QCOMPARE(QString::fromStdString(path), real + QLatin1Char('/') + offered);
+    }
+}
+
+// The file dialog opens in the folder of the file offered; with none, where the file was
+// looked for first (the download folder, started in the home folder).
+void TestPlatformUi::fileDialogStartsWhereTheFileIs_data()
+{
+    QTest::addColumn<QString>("cwd");
+    QTest::addColumn<QString>("initial");   // relative to home; "" for none
+    QTest::addColumn<QString>("opensIn");
+
+    QTest::newRow("the offered file's folder") << "work" << "Downloads/NRVA.bin" << "Downloads";
+    QTest::newRow("none offered, started at home") << "" << "" << "Downloads";
+    QTest::newRow("none offered, started elsewhere") << "work" << "" << "work";
+}
+
+void TestPlatformUi::fileDialogStartsWhereTheFileIs()
+{
+    QFETCH(QString, cwd);
+    QFETCH(QString, initial);
+    QFETCH(QString, opensIn);
+    TempHome home({});
+    QVERIFY(home.Make(QStringLiteral("Downloads/NRVA.bin")));
+    QVERIFY(home.Make(QStringLiteral("work/")));
+    CurrentDir here(QDir(home.Home()).filePath(cwd));
+    const QString real = QFileInfo(home.Home()).canonicalFilePath();
+
+    QString shownIn;
+    bool driven = false;
+    WhenModal(QStringLiteral("zembrik-filedialog"), [&](QWidget* w) {
+        driven = true;
+        shownIn = QFileInfo(static_cast<QFileDialog*>(w)->directory().absolutePath()).canonicalFilePath();
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    std::string path;
+    const std::string start = initial.isEmpty() ? std::string() : (real + QLatin1Char('/') + initial).toStdString();
+    QVERIFY(!FileOpenDialog(nullptr, "", start, true, "All Files (*.*)|*.*||", path));
+    QVERIFY(driven);
+    QCOMPARE(shownIn, real + QLatin1Char('/') + opensIn);
 }
 
 void TestPlatformUi::fileDialogCancelKeepsPath()
