@@ -7,6 +7,8 @@
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
 #include "platform/Application.h"
+#include "platform/Link.h"
+#include "platform/MessageBox.h"
 #include "platform/Thread.h"
 #include "platform/Trace.h"
 
@@ -46,11 +48,19 @@ bool ValidInterfaceName(const char* name)
     return true;
 }
 
+// A wrong command line: one line on standard error; the usage is --help's.
 int UsageError(const std::string& problem)
 {
-    std::fprintf(stderr, "zembrik: %s\n\n", problem.c_str());
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, "zembrik: %s; see --help\n", problem.c_str());
     return 2;
+}
+
+// Exit status of a start while another wizard of the same user runs.
+constexpr int kExitAlreadyRunning = 3;
+
+void SecondStartRaised()
+{
+    platform::Trace("another start of zembrik: this window was brought to the front");
 }
 
 }  // namespace
@@ -101,6 +111,29 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A name that no interface here has is a mistake of the command line, found before
+    // any window: the wizard would otherwise learn it only on the transfer page.
+    if (!g_interfaceName.empty() && platform::LinkIndexOfName(g_interfaceName) == 0) {
+        std::fprintf(stderr, "zembrik: this PC has no network interface called '%s' (ip link lists them)\n",
+                     g_interfaceName.c_str());
+        return 2;
+    }
+
+    // One wizard at a time: a second start brings the running one to the front.
+    platform::SingleInstance instance;
+    if (instance.Take() == platform::SingleInstance::Outcome::Running) {
+        const bool raised = instance.RaiseRunning();
+        std::fputs(raised ? "zembrik: Zembrik is already running; its window was brought to the front\n"
+                          : "zembrik: Zembrik is already running\n",
+                   stderr);
+        if (!raised) {   // started from the desktop, the person sees no terminal
+            int qtArgc = 1;
+            platform::Application application(qtArgc, argv);
+            platform::MessageBoxText("Zembrik is already running.", platform::MB_OK, 0);
+        }
+        return kExitAlreadyRunning;
+    }
+
     platform::SetTraceEnabled(verbose);
     platform::Trace(std::string("zembrik ") + ZEMBRIK_VERSION + " started, options:"
                     + (options.empty() ? std::string(" none") : options));
@@ -109,6 +142,7 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     platform::Application application(qtArgc, argv);
     application.OnTerminationSignal(CRescuePageDlg::OnTerminationSignal);
+    instance.AnswerSecondStarts(SecondStartRaised);
 
     CRescueApp rescueApp;
     rescueApp.InitInstance();
