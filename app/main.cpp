@@ -19,8 +19,9 @@ constexpr char kUsage[] =
     "\n"
     "Norvane Rescue Utility: upgrades the software of a Norvane device, or rescues a\n"
     "device that no longer answers, from a PC on the device's LAN. The wizard finds the\n"
-    "device as the PC's default gateway and sends the update file (by default the first\n"
-    "file of the current folder whose name begins with NRVA) by TFTP.\n"
+    "device as the PC's default gateway and sends the update file by TFTP: by default\n"
+    "the first file whose name begins with NRVA in the current folder, else in the\n"
+    "download folder (started in the home folder, as from the desktop: there first).\n"
     "\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
@@ -32,7 +33,11 @@ constexpr char kUsage[] =
     "                    carries the default route (without it: that one)\n"
     "\n"
     "Adding the temporary address 192.168.253.10/24 needs the helper zembrik-netaddr\n"
-    "with the capability cap_net_admin (or running as root).\n";
+    "with the capability cap_net_admin (or running as root).\n"
+    "\n"
+    "Exit status: 0 when the wizard ends, 1 without a graphical session, 2 for a wrong\n"
+    "command line or an unknown interface, 3 when Zembrik is already running (its\n"
+    "window is brought to the front), 128+N when ended by signal N (Ctrl-C: 130).\n";
 
 // A Linux interface name: 1 to 15 bytes, no '/', no white space.
 bool ValidInterfaceName(const char* name)

@@ -178,6 +178,7 @@ RunResult Run(double seconds, KeyCounter*& counter)
             page.shown = [&](ChainPage& p) {
                 if (!counter) {   // after the page installed the key gate: sees keys first
                     counter = new KeyCounter;
+                    counter->setParent(qApp);   // goes with the application
                     qApp->installEventFilter(counter);
                 }
                 // The key goes to the window with the X input focus: wait for it.
