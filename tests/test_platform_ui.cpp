@@ -235,6 +235,7 @@ private slots:
     void unmarkedRepeatsNeverAct();
     void unmarkedRepeatsLeaveMessageBoxUp();
     void enterGuardWaits();
+    void enterGuardWaitsAgainAfterMessageBox();
     void keyRepeatsLeaveMessageBoxUp();
     void pressAfterMessageBoxActs();
     void closeBoxIsCancel();
@@ -1141,6 +1142,42 @@ void TestPlatformUi::enterGuardWaits()
     QCOMPARE(page.DoModal(), IDOK);
     QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,waiting,Cancel,OK,held,OK,after,changed,OK,unchanged,"
                                               "shown again,OK,end"));
+}
+
+// The transfer page's file error: once the box is gone the page has the keyboard back,
+// and Enter (which tries the file again) waits anew.
+void TestPlatformUi::enterGuardWaitsAgainAfterMessageBox()
+{
+    constexpr int kShortMs = 300;
+    Page page(res::IDD_TRANSFER);
+    page.ok = [](Page&) {};
+    page.init = [](Page& p) {
+        p.SetEnterGuard(kShortMs);
+        p.SetTimer(1, 0);
+    };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QWidget* w = p.Widget();
+        auto press = [&] {
+            WindowKey(w, QEvent::KeyPress, Qt::Key_Return, false);
+            WindowKey(w, QEvent::KeyRelease, Qt::Key_Return, false);
+        };
+        QTest::qWait(kShortMs + 200);
+        press();
+        p.log.push_back("box");
+        WhenModal(QStringLiteral("zembrik-messagebox"), [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
+        MessageBoxText("file error", MB_OK | MB_ICONSTOP, 0);
+        w->activateWindow();   // as the window manager gives it back (offscreen has none)
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == w, 5000);
+        press();
+        p.log.push_back("back");
+        QTest::qWait(kShortMs + 200);
+        press();
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,OK,box,back,OK,end"));
 }
 
 // A held Enter must not dismiss a message box it did not open: only a press does.
