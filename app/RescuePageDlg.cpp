@@ -99,6 +99,8 @@ bool CRescuePageDlg::OnInitDialog()
     m_osvi.dwOSVersionInfoSize = sizeof(platform::OSVERSIONINFO);
     platform::GetVersionEx(&m_osvi);
 
+    if (m_nPageId == IDD_STATUS || m_nPageId == IDD_UPDATE_FILE || m_nPageId == IDD_TRANSFER)
+        SetEnterGuard(platform::kEnterGuardMs);   // their OK starts something on the device
     if (m_branches.init)
         (this->*m_branches.init)();
     return true;

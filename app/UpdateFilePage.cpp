@@ -8,7 +8,7 @@
 using namespace res;
 
 namespace {
-constexpr char kUpdateFilePrefix[] = "NRVA";   // the pattern "NRVA*" in the current folder
+constexpr char kUpdateFilePrefix[] = "NRVA";   // the pattern "NRVA*" (current or download folder)
 constexpr char kAllFilesFilter[] = "All Files (*.*)|*.*||";
 }  // namespace
 
@@ -16,8 +16,9 @@ void CRescuePageDlg::UpdateFileInit()
 {
     std::string found;
     // Only a regular file is offered: a folder, a link or a device node named NRVA... is
-    // not an update file.
-    if (platform::FindFirstEntry(kUpdateFilePrefix, found, platform::EntryKinds::RegularFiles))
+    // not an update file. Started from the desktop (in the home folder), the download
+    // folder is looked in first.
+    if (platform::FindUpdateFile(kUpdateFilePrefix, found))
         g_strUpdateFilePath = found;
     if (m_pEdit)
         m_pEdit->SetWindowText(g_strUpdateFilePath);

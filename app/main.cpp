@@ -7,6 +7,8 @@
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
 #include "platform/Application.h"
+#include "platform/Link.h"
+#include "platform/MessageBox.h"
 #include "platform/Thread.h"
 #include "platform/Trace.h"
 
@@ -17,8 +19,9 @@ constexpr char kUsage[] =
     "\n"
     "Norvane Rescue Utility: upgrades the software of a Norvane device, or rescues a\n"
     "device that no longer answers, from a PC on the device's LAN. The wizard finds the\n"
-    "device as the PC's default gateway and sends the update file (by default the first\n"
-    "file of the current folder whose name begins with NRVA) by TFTP.\n"
+    "device as the PC's default gateway and sends the update file by TFTP: by default\n"
+    "the first file whose name begins with NRVA in the current folder, else in the\n"
+    "download folder (started in the home folder, as from the desktop: there first).\n"
     "\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
@@ -30,7 +33,11 @@ constexpr char kUsage[] =
     "                    carries the default route (without it: that one)\n"
     "\n"
     "Adding the temporary address 192.168.253.10/24 needs the helper zembrik-netaddr\n"
-    "with the capability cap_net_admin (or running as root).\n";
+    "with the capability cap_net_admin (or running as root).\n"
+    "\n"
+    "Exit status: 0 when the wizard ends, 1 without a graphical session, 2 for a wrong\n"
+    "command line or an unknown interface, 3 when Zembrik is already running (its\n"
+    "window is brought to the front), 128+N when ended by signal N (Ctrl-C: 130).\n";
 
 // A Linux interface name: 1 to 15 bytes, no '/', no white space.
 bool ValidInterfaceName(const char* name)
@@ -46,11 +53,19 @@ bool ValidInterfaceName(const char* name)
     return true;
 }
 
+// A wrong command line: one line on standard error; the usage is --help's.
 int UsageError(const std::string& problem)
 {
-    std::fprintf(stderr, "zembrik: %s\n\n", problem.c_str());
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, "zembrik: %s; see --help\n", problem.c_str());
     return 2;
+}
+
+// Exit status of a start while another wizard of the same user runs.
+constexpr int kExitAlreadyRunning = 3;
+
+void SecondStartRaised()
+{
+    platform::Trace("another start of zembrik: this window was brought to the front");
 }
 
 }  // namespace
@@ -101,6 +116,29 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A name that no interface here has is a mistake of the command line, found before
+    // any window: the wizard would otherwise learn it only on the transfer page.
+    if (!g_interfaceName.empty() && platform::LinkIndexOfName(g_interfaceName) == 0) {
+        std::fprintf(stderr, "zembrik: this PC has no network interface called '%s' (ip link lists them)\n",
+                     g_interfaceName.c_str());
+        return 2;
+    }
+
+    // One wizard at a time: a second start brings the running one to the front.
+    platform::SingleInstance instance;
+    if (instance.Take() == platform::SingleInstance::Outcome::Running) {
+        const bool raised = instance.RaiseRunning();
+        std::fputs(raised ? "zembrik: Zembrik is already running; its window was brought to the front\n"
+                          : "zembrik: Zembrik is already running\n",
+                   stderr);
+        if (!raised) {   // started from the desktop, the person sees no terminal
+            int qtArgc = 1;
+            platform::Application application(qtArgc, argv);
+            platform::MessageBoxText("Zembrik is already running.", platform::MB_OK, 0);
+        }
+        return kExitAlreadyRunning;
+    }
+
     platform::SetTraceEnabled(verbose);
     platform::Trace(std::string("zembrik ") + ZEMBRIK_VERSION + " started, options:"
                     + (options.empty() ? std::string(" none") : options));
@@ -109,6 +147,7 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     platform::Application application(qtArgc, argv);
     application.OnTerminationSignal(CRescuePageDlg::OnTerminationSignal);
+    instance.AnswerSecondStarts(SecondStartRaised);
 
     CRescueApp rescueApp;
     rescueApp.InitInstance();

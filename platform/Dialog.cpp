@@ -73,6 +73,13 @@ void Dialog::KillTimer(unsigned id)
     it->second->setProperty("pending", false);
 }
 
+void Dialog::SetEnterGuard(unsigned ms)
+{
+    m_enterGuardMs = ms;
+    if (m_window && m_window->m_shown)
+        m_window->PageChanged();
+}
+
 bool Dialog::UpdateData(bool saveAndValidate)
 {
     DataExchange dx(*this, saveAndValidate);

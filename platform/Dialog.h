@@ -15,6 +15,9 @@ namespace platform {
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
+// How long Enter waits on a page that starts something on the device (SetEnterGuard).
+constexpr unsigned kEnterGuardMs = 1000;
+
 // Show commands.
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
@@ -120,6 +123,15 @@ public:
     // Harmless for an id that does not run.
     void KillTimer(unsigned id);
 
+    // Enter waits on this page, as on an install prompt: from the moment the page comes
+    // on the screen, gets the keyboard back, or changes (a control's text, visibility or
+    // enabled state changes: OK may now mean something else), Enter does nothing for ms
+    // milliseconds, neither on the page nor on a focused button. A press in that time is
+    // spent: it does not act when the wait ends, only a new press does. A call re-arms the
+    // wait; 0 (the default) turns it off. Esc, the mouse and other keys never wait, nor
+    // do keys that carry no time (made inside the process, not by the window system).
+    void SetEnterGuard(unsigned ms);
+
     // Runs DoDataExchange: true saves controls into variables, false loads them.
     bool UpdateData(bool saveAndValidate = true);
 
@@ -158,6 +170,7 @@ private:
     friend class DialogWindow;
     unsigned m_templateId;
     unsigned m_helpId = 0;
+    unsigned m_enterGuardMs = 0;
     std::unique_ptr<DialogWindow> m_window;
 };
 

@@ -1,5 +1,8 @@
 #include "platform/File.h"
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -254,42 +257,106 @@ bool IsRegularFileEntry(DIR* dir, const dirent* entry)
 
 }  // namespace
 
-// Matched without regard to ASCII case and ordered by the upper-cased names, so the entry
-// found does not depend on the order the file system lists the folder in.
-bool FindFirstEntry(const std::string& prefix, std::string& path, EntryKinds kinds)
+namespace {
+
+// The current folder, resolved; empty when it cannot be read.
+std::string CurrentFolder()
 {
-    DIR* dir = opendir(".");
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+// The folder resolved (links followed), or empty when it is not there.
+std::string Resolved(const std::string& folder)
+{
+    if (folder.empty())
+        return {};
+    char* real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+
+// The first matching entry of folder (resolved); its name in name.
+bool FirstEntryIn(const std::string& folder, const std::string& prefix, EntryKinds kinds, std::string& name)
+{
+    DIR* dir = opendir(folder.c_str());
     if (!dir)
         return false;
-    std::string best;
     bool found = false;
     while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        const char* candidate = entry->d_name;
+        if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0)
             continue;
-        if (!HasPrefixIgnoringCase(name, prefix))
+        if (!HasPrefixIgnoringCase(candidate, prefix))
             continue;
         if (kinds == EntryKinds::RegularFiles && !IsRegularFileEntry(dir, entry))
             continue;
-        const std::string candidate(name);
-        if (!found || NameBefore(candidate, best)) {
-            best = candidate;
+        if (!found || NameBefore(candidate, name)) {
+            name = candidate;
             found = true;
         }
     }
     closedir(dir);
-    if (!found)
+    return found;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+}  // namespace
+
+// Matched without regard to ASCII case and ordered by the upper-cased names, so the entry
+// found does not depend on the order the file system lists the folder in.
+bool FindFirstEntry(const std::string& prefix, std::string& path, EntryKinds kinds)
+{
+    std::string name;
+    if (!FirstEntryIn(".", prefix, kinds, name))
         return false;
-    std::string cwd;
-    std::vector<char> buffer(4096);
-    while (!getcwd(buffer.data(), buffer.size())) {
-        if (errno != ERANGE || buffer.size() > (1u << 20))
-            return false;
-        buffer.resize(buffer.size() * 2);
-    }
-    cwd = buffer.data();
-    path = cwd == "/" ? "/" + best : cwd + "/" + best;
+    const std::string cwd = CurrentFolder();
+    if (cwd.empty())
+        return false;
+    path = InFolder(cwd, name);
     return true;
+}
+
+std::vector<std::string> UpdateFileFolders()
+{
+    std::vector<std::string> folders;
+    const std::string cwd = CurrentFolder();
+    const std::string home = Resolved(QDir::homePath().toStdString());
+    const std::string downloads =
+        Resolved(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString());
+    const bool atHome = !cwd.empty() && cwd == home;
+    if (atHome && !downloads.empty())
+        folders.push_back(downloads);
+    if (!cwd.empty())
+        folders.push_back(cwd);
+    if (!atHome && !downloads.empty())
+        folders.push_back(downloads);
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    return folders;
+}
+
+bool FindUpdateFile(const std::string& prefix, std::string& path)
+{
+    for (const std::string& folder : UpdateFileFolders()) {
+        std::string name;
+        if (FirstEntryIn(folder, prefix, EntryKinds::RegularFiles, name)) {
+            path = InFolder(folder, name);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace platform

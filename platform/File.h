@@ -1,10 +1,11 @@
-// The update file: found in the current folder, checked before anything is sent, then
-// read whole.
+// The update file: found in the current or the download folder, checked before anything
+// is sent, then read whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Thread.h"
 
@@ -62,5 +63,15 @@ FileFault ReadFileImage(const char* path, std::int64_t maxLength,
 // to), FIFOs, sockets and device nodes.
 enum class EntryKinds { Any, RegularFiles };
 bool FindFirstEntry(const std::string& prefix, std::string& path, EntryKinds kinds = EntryKinds::Any);
+
+// The folders the update file is looked for in, resolved, each once: the current folder,
+// then the user's download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads)
+// when it exists. Started from the desktop, the program runs in the home folder, and the
+// file the person just downloaded lies in the download folder: there that comes first.
+std::vector<std::string> UpdateFileFolders();
+
+// The update file offered at the start: the first regular file whose name begins with
+// prefix (in FindFirstEntry's order) in the first of UpdateFileFolders that holds one.
+bool FindUpdateFile(const std::string& prefix, std::string& path);
 
 }  // namespace platform

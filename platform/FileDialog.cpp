@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include "platform/Dialog.h"
+#include "platform/File.h"
 #include "platform/detail/PageKeys.h"
 #include "platform/detail/QtText.h"
 
@@ -94,7 +95,8 @@ bool FileOpenDialog(Dialog* parent, const std::string& defaultExt, const std::st
             dialog.selectFile(initial.fileName());
         }
     } else {
-        dialog.setDirectory(QDir::currentPath());
+        const std::vector<std::string> folders = UpdateFileFolders();
+        dialog.setDirectory(folders.empty() ? QDir::currentPath() : QFile::decodeName(folders.front().c_str()));
     }
     if (dialog.exec() != QDialog::Accepted)
         return false;

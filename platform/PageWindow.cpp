@@ -80,6 +80,8 @@ bool PageWidget::event(QEvent* e)
 {
     if (e->type() == QEvent::WindowDeactivate)
         m_owner->ForgetKeys();
+    else if (e->type() == QEvent::WindowActivate)
+        m_owner->PageChanged();
     return QDialog::event(e);
 }
 
@@ -138,8 +140,10 @@ void DialogWindow::Build()
     const PixelSize size = TemplateSizeToPixels(m_template, site.units);
     m_widget->setFixedSize(size.width, size.height);
 
-    for (const res::ControlTemplate& t : m_template.controls)
+    for (const res::ControlTemplate& t : m_template.controls) {
         m_controls.push_back(detail::MakeControl(t, site));
+        m_controls.back()->OnChange([this] { PageChanged(); });
+    }
     // Group boxes lie behind everything they frame.
     for (const auto& c : m_controls)
         if (qobject_cast<QGroupBox*>(c->Widget()))
@@ -210,6 +214,7 @@ int Dialog::DoModal()
             w.FocusFirstTabStop();
         // Timers set while the page started run from now on.
         w.m_shown = true;
+        w.PageChanged();
         for (auto& [id, timer] : w.m_timers)
             if (timer->property("pending").toBool()) {
                 timer->setProperty("pending", false);

@@ -29,7 +29,8 @@ add_test(NAME zembrik_help_options COMMAND zembrik --help)
 set_tests_properties(zembrik_help_options PROPERTIES
   PASS_REGULAR_EXPRESSION "\n  --verbose [^\n]*standard error.*\n  --interface NAME ")
 
-# Usage errors: the usage on standard error and exit status 2, before any window.
+# Usage errors: one line on standard error that points to --help, and exit status 2,
+# before any window.
 set(ZEMBRIK_USAGE_ERRORS
   "bogus|--bogus"
   "interface-missing|--interface"
@@ -44,7 +45,7 @@ foreach(entry ${ZEMBRIK_USAGE_ERRORS})
   add_test(NAME zembrik_usage_${case}
     COMMAND sh -c "\"$0\" \"$1\"; echo \"exit=$?\"" $<TARGET_FILE:zembrik> "${arg}")
   set_tests_properties(zembrik_usage_${case} PROPERTIES
-    PASS_REGULAR_EXPRESSION "^zembrik: [^\n]*\n\nUsage: zembrik .*\nexit=2\n$")
+    PASS_REGULAR_EXPRESSION "^zembrik: [^\n]*; see --help\nexit=2\n$")
 endforeach()
 
 # Without a display the program says so and ends with 1 instead of aborting in Qt; also

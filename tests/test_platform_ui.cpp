@@ -231,6 +231,11 @@ private slots:
     void keyHeldFromPageBeforeDoesNothing_data();
     void keyHeldFromPageBeforeDoesNothing();
     void secondPressWithoutReleaseDoesNothing();
+    void unmarkedRepeatsNeverAct_data();
+    void unmarkedRepeatsNeverAct();
+    void unmarkedRepeatsLeaveMessageBoxUp();
+    void enterGuardWaits();
+    void enterGuardWaitsAgainAfterMessageBox();
     void keyRepeatsLeaveMessageBoxUp();
     void pressAfterMessageBoxActs();
     void closeBoxIsCancel();
@@ -255,6 +260,10 @@ private slots:
     void findFirstRegularFile();
     void checkUpdateFile_data();
     void checkUpdateFile();
+    void updateFileFromDownloads_data();
+    void updateFileFromDownloads();
+    void fileDialogStartsWhereTheFileIs_data();
+    void fileDialogStartsWhereTheFileIs();
     void fileDialogShowsFilesWithoutExtension();
     void fileDialogCancelKeepsPath();
     void fileDialogWritesNothingToHome();
@@ -788,9 +797,13 @@ namespace {
 
 // A key event as the window system delivers it: to the page's window, which hands it to
 // the focused control. X11 sends each repeat of a held key as a release and a press,
-// both marked as auto-repeated.
+// both marked as auto-repeated. Qt stamps these events with the milliseconds since it
+// started; a press of its own comes in a later millisecond than the release before it,
+// as from a person (a press stamped with the time of that release is a repeat).
 void WindowKey(QWidget* window, QEvent::Type type, Qt::Key key, bool autoRepeat)
 {
+    if (type == QEvent::KeyPress && !autoRepeat)
+        QThread::msleep(2);
     qt_handleKeyEvent(window->windowHandle(), type, key, Qt::NoModifier, QString(), autoRepeat);
 }
 
@@ -966,6 +979,205 @@ void TestPlatformUi::secondPressWithoutReleaseDoesNothing()
     };
     QCOMPARE(page.DoModal(), IDOK);
     QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,OK,ok-handled,pressed twice,OK,ok-handled,end"));
+}
+
+namespace {
+
+// A key event as Qt on X11 delivers a repeat of a held key on a busy PC: a release and a
+// press stamped with the same time by the X server, neither marked as auto-repeated.
+void StampedKey(QWidget* target, QEvent::Type type, Qt::Key key, ulong time)
+{
+    QKeyEvent e(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+    e.setTimestamp(time);
+    QApplication::sendEvent(target, &e);
+}
+
+// The key went down at time start; count repeats follow, 40 ms apart.
+void StampedRepeats(QWidget* target, Qt::Key key, ulong start, int count)
+{
+    for (int i = 1; i <= count; ++i) {
+        StampedKey(target, QEvent::KeyRelease, key, start + 500 + 40 * ulong(i));
+        StampedKey(target, QEvent::KeyPress, key, start + 500 + 40 * ulong(i));
+    }
+}
+
+}  // namespace
+
+// The fault: Enter held on the agreement ran through the pages into an upgrade, because
+// each unmarked repeat's press counted as new. The key goes down on the page and acts
+// once; its unmarked repeats act nowhere (a held Space clicks its button once); after
+// the release a new press acts, also one a millisecond after the release.
+void TestPlatformUi::unmarkedRepeatsNeverAct_data()
+{
+    QTest::addColumn<unsigned>("templateId");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("focusId");
+    QTest::addColumn<bool>("offerOk");
+    QTest::addColumn<QString>("event");   // what one press gives
+
+    QTest::newRow("105 Enter") << res::IDD_TRANSFER << int(Qt::Key_Return) << 0 << false << "OK";
+    QTest::newRow("105 keypad Enter") << res::IDD_TRANSFER << int(Qt::Key_Enter) << 0 << false << "OK";
+    QTest::newRow("105 Esc") << res::IDD_TRANSFER << int(Qt::Key_Escape) << 0 << false << "Cancel";
+    QTest::newRow("102 Enter in the agreement edit")
+        << res::IDD_AGREEMENT << int(Qt::Key_Return) << int(res::IDC_EDIT_TEXT) << false << "OK";
+    QTest::newRow("103 Enter on the focused Upgrade")
+        << res::IDD_STATUS << int(Qt::Key_Return) << int(IDOK) << true << "OK";
+    QTest::newRow("103 Space on the focused Upgrade")
+        << res::IDD_STATUS << int(Qt::Key_Space) << int(IDOK) << true << "OK";
+    QTest::newRow("104 Enter on the focused Browse")
+        << res::IDD_UPDATE_FILE << int(Qt::Key_Return) << int(res::IDC_BROWSE) << false << "command1002";
+    QTest::newRow("104 Space on the focused Browse")
+        << res::IDD_UPDATE_FILE << int(Qt::Key_Space) << int(res::IDC_BROWSE) << false << "command1002";
+}
+
+void TestPlatformUi::unmarkedRepeatsNeverAct()
+{
+    QFETCH(unsigned, templateId);
+    QFETCH(int, key);
+    QFETCH(int, focusId);
+    QFETCH(bool, offerOk);
+    QFETCH(QString, event);
+    const auto k = static_cast<Qt::Key>(key);
+    Page page(templateId);
+    page.ok = [](Page&) {};
+    page.cancel = [](Page&) {};
+    page.command = [](Page&, int) {};
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QWidget* target = Prepare(p, focusId, offerOk);
+        StampedKey(target, QEvent::KeyPress, k, 100000);
+        StampedRepeats(target, k, 100000, 30);
+        StampedKey(target, QEvent::KeyRelease, k, 102000);
+        p.log.push_back("held");
+        StampedKey(target, QEvent::KeyPress, k, 102001);
+        StampedKey(target, QEvent::KeyRelease, k, 102080);
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,%1,held,%1,end").arg(event));
+}
+
+// The same key held over a message box: its unmarked repeats leave it up.
+void TestPlatformUi::unmarkedRepeatsLeaveMessageBoxUp()
+{
+    bool upAfterRepeats = false;
+    bool driven = false;
+    WhenModal(QStringLiteral("zembrik-messagebox"), [&](QWidget* box) {
+        driven = true;
+        QWidget* button = box->focusWidget() ? box->focusWidget() : box;
+        StampedRepeats(button, Qt::Key_Return, 200000, 20);
+        StampedRepeats(button, Qt::Key_Escape, 201000, 20);
+        QCoreApplication::processEvents();
+        upAfterRepeats = box->isVisible();
+        StampedKey(button, QEvent::KeyRelease, Qt::Key_Return, 202000);
+        StampedKey(button, QEvent::KeyPress, Qt::Key_Return, 202100);
+        StampedKey(button, QEvent::KeyRelease, Qt::Key_Return, 202150);
+    });
+    QCOMPARE(MessageBoxText("text", MB_OK, 0), IDOK);
+    QVERIFY(driven);
+    QVERIFY(upAfterRepeats);
+}
+
+// A page whose OK starts something makes Enter wait after it appears or changes: a press
+// then is spent (also when held past the wait); a new press after the wait acts. Esc and
+// the mouse never wait; a control that changes re-arms the wait; 0 turns it off.
+void TestPlatformUi::enterGuardWaits()
+{
+    constexpr unsigned kShortMs = 300;
+    Page page(res::IDD_UPDATE_FILE);
+    page.ok = [](Page&) {};
+    page.cancel = [](Page&) {};
+    page.command = [](Page&, int) {};
+    page.init = [](Page& p) {
+        p.SetEnterGuard(60000);
+        p.SetTimer(1, 0);
+    };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QWidget* w = p.Widget();
+        auto press = [&](QWidget* target) {
+            WindowKey(target, QEvent::KeyPress, Qt::Key_Return, false);
+            WindowKey(target, QEvent::KeyRelease, Qt::Key_Return, false);
+        };
+        auto mark = [&](const char* what) { p.log.push_back(what); };
+        press(w);
+        p.GetDlgItem(res::IDC_BROWSE)->SetFocus();
+        press(w);   // to the focused Browse
+        mark("waiting");
+        WindowKey(w, QEvent::KeyPress, Qt::Key_Escape, false);
+        WindowKey(w, QEvent::KeyRelease, Qt::Key_Escape, false);
+        QTest::mouseClick(p.Child<QPushButton>(IDOK), Qt::LeftButton);
+        p.Widget()->setFocus();
+
+        // Re-armed short: a press held past the wait stays spent.
+        p.SetEnterGuard(kShortMs);
+        WindowKey(w, QEvent::KeyPress, Qt::Key_Return, false);
+        QTest::qWait(int(kShortMs) + 200);
+        WindowRepeats(w, Qt::Key_Return, 5);
+        WindowKey(w, QEvent::KeyRelease, Qt::Key_Return, false);
+        mark("held");
+        press(w);
+        mark("after");
+
+        // A change re-arms it; a change to the same text does not.
+        p.GetDlgItem(res::IDC_EDIT_TEXT)->SetWindowText("/elsewhere/NRVA.bin");
+        press(w);
+        mark("changed");
+        QTest::qWait(int(kShortMs) + 200);
+        p.GetDlgItem(res::IDC_EDIT_TEXT)->SetWindowText("/elsewhere/NRVA.bin");
+        p.GetDlgItem(IDOK)->EnableWindow(true);
+        press(w);
+        mark("unchanged");
+        p.GetDlgItem(IDOK)->ShowWindow(SW_HIDE);
+        p.GetDlgItem(IDOK)->ShowWindow(SW_SHOW);
+        press(w);
+        mark("shown again");
+        p.SetEnterGuard(0);
+        press(w);
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,waiting,Cancel,OK,held,OK,after,changed,OK,unchanged,"
+                                              "shown again,OK,end"));
+}
+
+// The transfer page's file error: once the box is gone the page has the keyboard back,
+// and Enter (which tries the file again) waits anew.
+void TestPlatformUi::enterGuardWaitsAgainAfterMessageBox()
+{
+    constexpr int kShortMs = 300;
+    Page page(res::IDD_TRANSFER);
+    page.ok = [](Page&) {};
+    page.init = [](Page& p) {
+        p.SetEnterGuard(kShortMs);
+        p.SetTimer(1, 0);
+    };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        QWidget* w = p.Widget();
+        auto press = [&] {
+            WindowKey(w, QEvent::KeyPress, Qt::Key_Return, false);
+            WindowKey(w, QEvent::KeyRelease, Qt::Key_Return, false);
+        };
+        QTest::qWait(kShortMs + 200);
+        press();
+        p.log.push_back("box");
+        WhenModal(QStringLiteral("zembrik-messagebox"), [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
+        MessageBoxText("file error", MB_OK | MB_ICONSTOP, 0);
+        w->activateWindow();   // as the window manager gives it back (offscreen has none)
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == w, 5000);
+        press();
+        p.log.push_back("back");
+        QTest::qWait(kShortMs + 200);
+        press();
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QCOMPARE(Joined(page.log), QStringLiteral("init,timer1,OK,box,back,OK,end"));
 }
 
 // A held Enter must not dismiss a message box it did not open: only a press does.
@@ -1697,6 +1909,151 @@ void TestPlatformUi::fileDialogShowsFilesWithoutExtension()
     QCOMPARE(QFileInfo(QString::fromStdString(path)).canonicalFilePath(),
              QFileInfo(dir.filePath(QStringLiteral("NRVA_noext"))).canonicalFilePath());
     QVERIFY(QFileInfo(QString::fromStdString(path)).isAbsolute());
+}
+
+namespace {
+
+// A home folder of its own for a test: HOME and XDG_CONFIG_HOME point into a temporary
+// folder, with user-dirs.dirs holding the lines given (%HOME% there: the folder's
+// absolute path); the old values come back after.
+class TempHome {
+public:
+    explicit TempHome(const QString& userDirs)
+        : m_oldHome(qgetenv("HOME")), m_oldConfig(qgetenv("XDG_CONFIG_HOME")),
+          m_hadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        const QString config = m_dir.filePath(QStringLiteral(".config"));
+        QDir().mkpath(config);
+        qputenv("HOME", QFile::encodeName(Home()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        if (!userDirs.isEmpty()) {
+            QFile file(config + QStringLiteral("/user-dirs.dirs"));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QString(userDirs).replace(QStringLiteral("%HOME%"), Home()).toUtf8() + '\n');
+        }
+    }
+    ~TempHome()
+    {
+        qputenv("HOME", m_oldHome);
+        if (m_hadConfig)
+            qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    QString Home() const { return m_dir.path(); }
+    // A file (or, with a trailing '/', a folder) under the home folder.
+    bool Make(const QString& relative) const
+    {
+        const QString path = m_dir.filePath(relative);
+        if (relative.endsWith(QLatin1Char('/')))
+            return QDir().mkpath(path);
+        QDir().mkpath(QFileInfo(path).path());
+        return QFile(path).open(QIODevice::WriteOnly);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldHome, m_oldConfig;
+    bool m_hadConfig;
+};
+
+}  // namespace
+
+// Started from the desktop the program runs in the home folder, and the downloaded file
+// lies in the download folder; from a terminal the current folder comes first. Paths are
+// relative to the temporary home; "-" for none found.
+void TestPlatformUi::updateFileFromDownloads_data()
+{
+    QTest::addColumn<QString>("userDirs");   // lines of user-dirs.dirs
+    QTest::addColumn<QString>("cwd");        // relative to home; "" is home itself
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("offered");
+
+    const QString none;
+    QTest::newRow("home: ~/Downloads without user-dirs")
+        << none << "" << QStringList{"Downloads/NRVA-2.11.bin"} << "Downloads/NRVA-2.11.bin";
+    QTest::newRow("home: the folder user-dirs names")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"" << ""
+        << QStringList{"Downloads/NRVA-1.bin", "Telechargements/nrva-2.bin"} << "Telechargements/nrva-2.bin";
+    QTest::newRow("home: an absolute path in user-dirs")
+         << "XDG_DOWNLOAD_DIR=\"%HOME%/dl\"" << "" << QStringList{"dl/NRVA.bin"} << "dl/NRVA.bin";
+    QTest::newRow("home: the download folder before home")
+        << none << "" << QStringList{"NRVA-old.bin", "Downloads/NRVA-new.bin"} << "Downloads/NRVA-new.bin";
+    QTest::newRow("home: home's own file when the download folder has none")
+        << none << "" << QStringList{"NRVA-old.bin", "Downloads/other.bin"} << "NRVA-old.bin";
+    QTest::newRow("home: a folder named NRVA in the download folder is no file")
+        << none << "" << QStringList{"Downloads/NRVA-dir/", "NRVA.bin"} << "NRVA.bin";
+    QTest::newRow("home is the download folder")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/\"" << "" << QStringList{"NRVA.bin"} << "NRVA.bin";
+    QTest::newRow("home: no download folder") << none << "" << QStringList{"NRVA.bin"} << "NRVA.bin";
+    QTest::newRow("elsewhere: the current folder first")
+        << none << "work" << QStringList{"work/NRVA-a.bin", "Downloads/NRVA-0.bin"} << "work/NRVA-a.bin";
+    QTest::newRow("elsewhere: the download folder when the current one has none")
+        << none << "work" << QStringList{"work/readme", "Downloads/NRVA-0.bin"} << "Downloads/NRVA-0.bin";
+    QTest::newRow("elsewhere: a download folder named in user-dirs")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/dl\"" << "work" << QStringList{"work/a", "dl/NRVA-0.bin"} << "dl/NRVA-0.bin";
+    QTest::newRow("nowhere") << none << "work" << QStringList{"work/x", "Downloads/y"} << "-";
+}
+
+void TestPlatformUi::updateFileFromDownloads()
+{
+    QFETCH(QString, userDirs);
+    QFETCH(QString, cwd);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, offered);
+    TempHome home(userDirs);
+    for (const QString& e : entries)
+        QVERIFY(home.Make(e));
+    CurrentDir here(QDir(home.Home()).filePath(cwd));
+
+    std::string path = "unchanged";
+    const bool found = FindUpdateFile("NRVA", path);
+    const QString real = QFileInfo(home.Home()).canonicalFilePath();
+    if (offered == QLatin1String("-")) {
+        QVERIFY(!found);
+        QCOMPARE(path, std::string("unchanged"));
+    } else {
+        QVERIFY(found);
+        QCOMPARE(QString::fromStdString(path), real + QLatin1Char('/') + offered);
+    }
+}
+
+// The file dialog opens in the folder of the file offered; with none, where the file was
+// looked for first (the download folder, started in the home folder).
+void TestPlatformUi::fileDialogStartsWhereTheFileIs_data()
+{
+    QTest::addColumn<QString>("cwd");
+    QTest::addColumn<QString>("initial");   // relative to home; "" for none
+    QTest::addColumn<QString>("opensIn");
+
+    QTest::newRow("the offered file's folder") << "work" << "Downloads/NRVA.bin" << "Downloads";
+    QTest::newRow("none offered, started at home") << "" << "" << "Downloads";
+    QTest::newRow("none offered, started elsewhere") << "work" << "" << "work";
+}
+
+void TestPlatformUi::fileDialogStartsWhereTheFileIs()
+{
+    QFETCH(QString, cwd);
+    QFETCH(QString, initial);
+    QFETCH(QString, opensIn);
+    TempHome home({});
+    QVERIFY(home.Make(QStringLiteral("Downloads/NRVA.bin")));
+    QVERIFY(home.Make(QStringLiteral("work/")));
+    CurrentDir here(QDir(home.Home()).filePath(cwd));
+    const QString real = QFileInfo(home.Home()).canonicalFilePath();
+
+    QString shownIn;
+    bool driven = false;
+    WhenModal(QStringLiteral("zembrik-filedialog"), [&](QWidget* w) {
+        driven = true;
+        shownIn = QFileInfo(static_cast<QFileDialog*>(w)->directory().absolutePath()).canonicalFilePath();
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    std::string path;
+    const std::string start = initial.isEmpty() ? std::string() : (real + QLatin1Char('/') + initial).toStdString();
+    QVERIFY(!FileOpenDialog(nullptr, "", start, true, "All Files (*.*)|*.*||", path));
+    QVERIFY(driven);
+    QCOMPARE(shownIn, real + QLatin1Char('/') + opensIn);
 }
 
 void TestPlatformUi::fileDialogCancelKeepsPath()

@@ -34,14 +34,30 @@ public:
     WindowHandle GetSafeHwnd() const override { return m_handle; }
     void SetWindowText(const std::string& text) override
     {
+        const bool changed = text != m_text;
         m_text = text;
         ShowText();
+        if (changed)
+            Changed();
     }
     std::string GetWindowText() const override { return m_text; }
-    void ShowWindow(int cmd) override { m_widget->setVisible(cmd != SW_HIDE); }
+    void ShowWindow(int cmd) override
+    {
+        const bool show = cmd != SW_HIDE;
+        const bool changed = show == m_widget->isHidden();
+        m_widget->setVisible(show);
+        if (changed)
+            Changed();
+    }
     // The control's own visibility, whether or not its page is on the screen yet.
     bool IsWindowVisible() const override { return !m_widget->isHidden(); }
-    void EnableWindow(bool enable) override { m_widget->setEnabled(enable); }
+    void EnableWindow(bool enable) override
+    {
+        const bool changed = enable == m_widget->testAttribute(Qt::WA_Disabled);
+        m_widget->setEnabled(enable);
+        if (changed)
+            Changed();
+    }
     bool IsWindowEnabled() const override { return m_widget->isEnabled(); }
     void SetFocus() override { m_widget->setFocus(Qt::OtherFocusReason); }
     Rect GetWindowPlacement() const override
@@ -67,10 +83,17 @@ public:
     bool IsPushButton() const { return m_isPushButton; }
     // Selects the whole text, as an edit does when the dialog moves the focus to it.
     virtual void SelectAllOnFocus() {}
+    // Called after the program changes the control's text, visibility or enabled state.
+    void OnChange(std::function<void()> changed) { m_changed = std::move(changed); }
 
 protected:
     // Puts m_text on the screen in the widget's own way.
     virtual void ShowText() {}
+    void Changed()
+    {
+        if (m_changed)
+            m_changed();
+    }
 
     int m_id;
     std::uint32_t m_style;
@@ -80,6 +103,7 @@ protected:
     bool m_isEdit = false;
     bool m_isRadio = false;
     bool m_isPushButton = false;
+    std::function<void()> m_changed;
 };
 
 // What the control factories need from the page they build for, and what they carry from

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 
 #include <map>
@@ -83,6 +84,9 @@ public:
     // The page keys (bit per key) whose press this page has taken and whose release it
     // has not seen yet.
     unsigned m_keysDown = 0;
+    // Since the page last came on the screen, got the keyboard back or changed; what the
+    // Enter guard (Dialog::SetEnterGuard) counts from. Not valid before the page is shown.
+    QElapsedTimer m_changedAt;
 
     detail::ControlBase* Find(int id) const
     {
@@ -116,6 +120,9 @@ public:
     // came without its mark). A key that went down before the page was shown, on the
     // page before it, therefore never acts here: its repeats are marked, and its release
     // is not a press.
+    // A press of Enter while the page's Enter guard waits is taken and spent. The guard
+    // is for a person's keys, which the window system stamps with their time; a key the
+    // program makes itself (a test, a driver) carries none and is not held back.
     bool KeyPressActs(const QKeyEvent* e)
     {
         if (e->isAutoRepeat())
@@ -124,7 +131,15 @@ public:
         if (m_keysDown & bit)
             return false;
         m_keysDown |= bit;
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->timestamp() != 0 && EnterWaits())
+            return false;
         return true;
+    }
+    void PageChanged() { m_changedAt.start(); }
+    bool EnterWaits() const
+    {
+        const unsigned ms = m_page.m_enterGuardMs;
+        return ms != 0 && (!m_changedAt.isValid() || m_changedAt.elapsed() < static_cast<qint64>(ms));
     }
     void KeyReleased(const QKeyEvent* e)
     {
