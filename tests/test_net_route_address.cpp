@@ -795,17 +795,20 @@ void TestNetRouteAddress::workerAddressAlreadyThere()
     t.start();
     QVERIFY(run.Start());
     QVERIFY(run.Finish(40000));
-    QVERIFY(t.elapsed() >= 19000);   // five pauses of 2 s, the last one too
-    QCOMPARE(run.exitCode, kAddFailedExitCode);
+    QVERIFY(t.elapsed() >= 9000);   // the wait of 1000 passes of 10 ms came first
+    // Nothing to add, and no further attempt: the keeper found the person's address and
+    // holds only the firewall table for the upload; the context names that keeper.
+    QCOMPARE(run.exitCode, 0u);
     QCOMPARE(run.job.bAdded, 0);
     QCOMPARE(run.job.bDone, 1);
-    QCOMPARE(run.context, 0u);
+    QVERIFY(run.context != 0);
     QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
-    QCOMPARE(run.progress.steps, 1005);
-    QCOMPARE(platform::AddressHelperRuns(), runs + 5);
+    QCOMPARE(platform::AddressHelperRuns(), runs + 1);
+    QVERIFY(HasTemporaryAddress("v0"));
 
     RemoveTemporaryAddress(run.context);
-    QCOMPARE(platform::AddressHelperRuns(), runs + 5);
+    RemoveTemporaryAddress(run.context);
+    QCOMPARE(platform::AddressHelperRuns(), runs + 1);
     QVERIFY(HasTemporaryAddress("v0"));   // never ours, never removed
 }
 
