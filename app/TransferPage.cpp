@@ -43,7 +43,7 @@ std::string AddressHelperProblem(std::uint32_t ifIndex, std::string& why)
 {
     switch (platform::CheckAddressHelper(ifIndex, why)) {
     case platform::kNetOk: return std::string();
-    case platform::kNetNotPermitted: return res::AddressNotPermittedMessage(platform::AddressHelperPath());
+    case platform::kNetNotPermitted: return res::AddressNotPermittedMessage(platform::AddressHelperInUse());
     case platform::kNetHelperMissing: return res::AddressHelperMissingMessage();
     case platform::kNetNoInterface: return res::InterfaceUnusableMessage(InterfaceNameOf(ifIndex));
     default: return res::AddressCheckFailedMessage(why.empty() ? std::string("the helper failed") : why);

@@ -744,6 +744,12 @@ void SetAddressHelperPath(const std::string& path)
     g_helperOverride = path;
 }
 
+std::string AddressHelperInUse()
+{
+    std::lock_guard lock(g_mutex);
+    return FindHelperLocked();
+}
+
 unsigned AddressHelperRuns()
 {
     return g_helperRuns.load();

@@ -153,6 +153,9 @@ std::string AddressHelperPath();
 // to the search).
 void SetAddressHelperPath(const std::string& path);
 
+// The helper this process runs: the one set for tests, else AddressHelperPath().
+std::string AddressHelperInUse();
+
 // For tests: removes every address this process still keeps, as DeleteIPAddress would.
 void DeleteAllIPAddresses();
 

@@ -73,7 +73,7 @@ pid_t Spawn(const std::string& path, std::uint32_t ifIndex, int errWrite)
 
 unsigned CheckAddressHelper(std::uint32_t ifIndex, std::string& why)
 {
-    return CheckAddressHelper(AddressHelperPath(), ifIndex, why);
+    return CheckAddressHelper(AddressHelperInUse(), ifIndex, why);
 }
 
 unsigned CheckAddressHelper(const std::string& helperPath, std::uint32_t ifIndex, std::string& why)
