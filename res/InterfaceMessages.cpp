@@ -93,10 +93,11 @@ std::string UploadNoAnswerCause()
 
 std::string UploadFirewallCause()
 {
-    return "This PC's firewall seems to block the upload: your Norvane is on the link, but its "
-           "answers did not arrive. Allow UDP from 192.168.253.1 to this PC while you upgrade "
-           "(for example: sudo nft insert rule inet filter input ip saddr 192.168.253.1 udp "
-           "accept), or stop the firewall for the upgrade, then start Zembrik again.";
+    return "This PC's firewall seems to block the upload: your Norvane is on the link, but the "
+           "upload or its answers did not get through. Allow UDP to and from 192.168.253.1 while "
+           "you upgrade (for example: sudo nft insert rule inet filter input ip saddr "
+           "192.168.253.1 udp accept, and remove any output rule that rejects UDP to "
+           "192.168.253.1), or stop the firewall for the upgrade, then start Zembrik again.";
 }
 
 std::string UploadRefusedCause(const std::string& deviceText)
