@@ -39,6 +39,12 @@ void CRescuePageDlg::StatusTimer(unsigned)
                             + std::to_string(g_dwIfIndex) + "; asking the device for its version");
             StartCgiRequest(g_strDeviceAddress.c_str(), device::kGetVersionPath, &g_strVersionReply);
             m_cgiJob.m_bWaiting = 1;
+            // NetworkManager's profile of the link, while the device has not been touched:
+            // its reboots may have NetworkManager deactivate the link before the address
+            // goes on. Bounded to about a second; nothing without NetworkManager.
+            g_netManager = platform::TakeNetManagerSnapshot(g_dwIfIndex);
+            if (!g_netManager.what.empty())
+                platform::Trace(g_netManager.what);
             // A system that cannot add the temporary address reaches only a device at its
             // factory address. GetVersionEx never reports such a system here.
             if (m_osvi.dwPlatformId == platform::VER_PLATFORM_WIN32_WINDOWS

@@ -85,6 +85,31 @@ InterfaceSelection SelectAnsweringInterface(platform::EventHandle hCancelEvent, 
     return ChooseAnsweringInterface(candidates, answered);
 }
 
+// A device that reboots into upgrade mode takes its link down, and NetworkManager drops
+// the PC's own addresses 6 s into that. An address added while it has the device
+// deactivated makes it take the device for an outside configuration, and it never
+// re-activates its profile. So the address goes on only once the link has carrier again
+// and the manager has had its moment to put its own address back. False: stopped.
+bool WaitForManagedLink(std::uint32_t ifIndex, platform::EventHandle hCancelEvent)
+{
+    if (platform::HasCarrier(ifIndex))
+        return true;
+    platform::Trace("no carrier on interface " + std::to_string(ifIndex) + "; the address waits for it");
+    unsigned waited = 0;
+    for (; !platform::HasCarrier(ifIndex) && waited < kCarrierWaitMs; waited += kCarrierPollMs)
+        if (!platform::SleepUnlessStopped(hCancelEvent, kCarrierPollMs))
+            return false;
+    if (waited >= kCarrierWaitMs)
+        return true;   // the upload's own wait for carrier says what happened
+    unsigned settled = 0;
+    for (; platform::CountOwnIPv4Addresses(ifIndex) == 0 && settled < kManagerSettleMs; settled += 50)
+        if (!platform::SleepUnlessStopped(hCancelEvent, 50))
+            return false;
+    platform::Trace("carrier back on interface " + std::to_string(ifIndex) + " after " + std::to_string(waited)
+                    + " ms; the PC's own addresses " + (settled < kManagerSettleMs ? "are there" : "did not come back"));
+    return true;
+}
+
 }  // namespace
 
 int FindDefaultRouteOn(const std::string& interfaceName, std::string& address, std::uint32_t& ifIndex)
@@ -182,6 +207,8 @@ unsigned AddressWorker(void* param)
     std::uint32_t* const pNteContext = job->pNteContext;
     std::uint32_t* const pNteInstance = job->pNteInstance;
     platform::NetManagerSnapshot* const pNetManager = job->pNetManager;
+    // One taken before the device was asked anything (its link may be down by now).
+    const platform::NetManagerSnapshot earlierNetManager = pNetManager ? *pNetManager : platform::NetManagerSnapshot();
 
     enum class Added { Untouched, No, Yes };
     Added added = Added::Untouched;
@@ -217,8 +244,11 @@ unsigned AddressWorker(void* param)
     }
     // NetworkManager's profile of the interface, as it is before our address goes on: the
     // end of the run re-activates it should NetworkManager take the device over meanwhile.
-    platform::NetManagerSnapshot netManager;
-    if (!stopped && added == Added::Untouched && pNetManager) {
+    if (!stopped && added == Added::Untouched && !WaitForManagedLink(selection.ifIndex, hCancelEvent))
+        stopped = true;
+    platform::NetManagerSnapshot netManager = earlierNetManager;
+    if (!stopped && added == Added::Untouched && pNetManager
+        && !(netManager.savedProfile && netManager.interfaceName == selection.names)) {
         netManager = platform::TakeNetManagerSnapshot(selection.ifIndex);
         if (!netManager.what.empty())
             platform::Trace(netManager.what);

@@ -107,6 +107,9 @@ constexpr unsigned kNoInterfaceExitCode = 112;
 // No interface with carrier: how long the worker waits for a cable, and how often it looks.
 constexpr unsigned kCarrierWaitMs = 60000;
 constexpr unsigned kCarrierPollMs = 250;
+// After the carrier has come back, how long the address waits for the PC's network
+// manager to put its own configuration back first.
+constexpr unsigned kManagerSettleMs = 3000;
 // The rescue: how long the worker asks for the device on the candidate links.
 constexpr unsigned kProbeMs = 3000;
 

@@ -1,6 +1,8 @@
 #include "platform/Link.h"
 
+#include <arpa/inet.h>
 #include <libmnl/libmnl.h>
+#include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -8,6 +10,7 @@
 #include <net/if.h>
 #include <sys/stat.h>
 
+#include "platform/Addresses.h"
 #include "platform/detail/Netlink.h"
 
 namespace platform {
@@ -92,6 +95,31 @@ bool HasCarrier(std::uint32_t ifIndex)
             carrier = facts.carrier;
     });
     return read && carrier;
+}
+
+int CountOwnIPv4Addresses(std::uint32_t ifIndex)
+{
+    std::uint32_t temporary = 0;
+    if (!ParseIPv4(kTemporaryAddress, temporary))
+        return -1;
+    ifaddrmsg header{};
+    header.ifa_family = AF_INET;
+    int count = 0;
+    const bool read = detail::NetlinkRequest(RTM_GETADDR, &header, sizeof header, true, [&](const nlmsghdr* msg) {
+        if (msg->nlmsg_type != RTM_NEWADDR || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+            return;
+        const auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(msg));
+        if (ifa->ifa_family != AF_INET || ifa->ifa_index != ifIndex)
+            return;
+        const nlattr* table[IFA_MAX + 1] = {};
+        detail::ParseAttributes(msg, sizeof(ifaddrmsg), table, IFA_MAX + 1);
+        std::uint32_t local = 0;
+        if (!detail::AttributeBytes(table[IFA_LOCAL] ? table[IFA_LOCAL] : table[IFA_ADDRESS], &local, sizeof local))
+            return;
+        if (local != htonl(temporary))
+            ++count;
+    });
+    return read ? count : -1;
 }
 
 std::uint32_t LinkIndexOfName(const std::string& name)

@@ -34,4 +34,8 @@ bool HasCarrier(std::uint32_t ifIndex);
 // The index of the interface called name, or 0 when there is none.
 std::uint32_t LinkIndexOfName(const std::string& name);
 
+// How many IPv4 addresses interface ifIndex holds besides 192.168.253.10 (the PC's own,
+// as its network manager or its user put them there); -1 when they could not be read.
+int CountOwnIPv4Addresses(std::uint32_t ifIndex);
+
 }  // namespace platform
