@@ -65,6 +65,7 @@ public:
     bool IsEdit() const { return m_isEdit; }
     bool IsRadio() const { return m_isRadio; }
     bool IsPushButton() const { return m_isPushButton; }
+    bool IsList() const { return m_isList; }
     // Selects the whole text, as an edit does when the dialog moves the focus to it.
     virtual void SelectAllOnFocus() {}
 
@@ -80,6 +81,7 @@ protected:
     bool m_isEdit = false;
     bool m_isRadio = false;
     bool m_isPushButton = false;
+    bool m_isList = false;
 };
 
 // What the control factories need from the page they build for, and what they carry from
