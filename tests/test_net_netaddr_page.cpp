@@ -1,7 +1,7 @@
 // The transfer page when the address worker cannot choose an interface (no default route,
-// two links with carrier; a name given with --interface that no interface has): the page
-// shows what to do and holds, Enter tries again, and a choice that works goes on to the
-// upload with g_dwIfIndex set to the interface the address went to. A real page
+// two links with carrier: the page lists them; a name given with --interface that no
+// interface has: a message): the page holds, Enter tries again, and a choice that works
+// goes on to the upload with g_dwIfIndex set to the interface the address went to. A real page
 // (offscreen) and the real worker and helper, in a network namespace of the test's own.
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -17,6 +17,7 @@
 
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
+#include "platform/Controls.h"
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
 #include "platform/Thread.h"
@@ -74,7 +75,7 @@ private slots:
         g_interfaceName = "nosuch0";
 
         CRescuePageDlg page(res::IDD_TRANSFER);
-        QStringList boxes;
+        QStringList boxes, listed;
         QString problem;
         int stage = 0;
         QTimer ticker;
@@ -87,7 +88,12 @@ private slots:
             }
             QWidget* pageWidget = static_cast<QWidget*>(page.NativeWidget());
             const bool idle = !g_pAddressThread && !g_pTftpThread && !g_pCgiThread;
-            if (boxes.size() == stage + 1 && idle) {
+            // Several interfaces could lead to the device: the page lists them to choose.
+            platform::ListCtrl* list = platform::GetListItem(page, res::IDC_INTERFACE_LIST);
+            if (stage == 1 && list && list->IsWindowVisible() && listed.isEmpty())
+                for (int i = 0; i < list->GetCount(); ++i)
+                    listed << QString::fromStdString(list->GetText(i));
+            if ((boxes.size() == stage + 1 || (stage == 1 && !listed.isEmpty())) && idle) {
                 // The page holds after the box: no worker, no upload.
                 if (page.TftpJob().bStarted.load() != 0 || page.AddressJobRecord().m_bAddressJobStarted != 0)
                     problem = "the page went on after the message";
@@ -112,11 +118,12 @@ private slots:
         platform::CloseRunSignal(page.TftpJob().hCancelEvent);
         QCOMPARE(result, platform::IDOK);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes[0].contains("\"nosuch0\""), qPrintable(boxes[0]));
-        // Every veth end here is up with carrier, the peers too.
-        QVERIFY2(boxes[1].contains("p0, ") && boxes[1].contains(", p1"), qPrintable(boxes[1]));
-        QVERIFY(boxes[1].contains("zembrik --interface"));
+        // Every veth end here is up with carrier, the peers too; a name given with
+        // --interface then decides over the list's selection.
+        QCOMPARE(listed.size(), 4);
+        QVERIFY2(listed.filter("p0 (").size() == 1 && listed.filter("p1 (").size() == 1, qPrintable(listed.join(" | ")));
         QCOMPARE(g_dwIfIndex, if_nametoindex("p1"));
         QVERIFY(HasTemporaryAddress("p1"));
         QVERIFY(!HasTemporaryAddress("p0"));
