@@ -540,7 +540,8 @@ private slots:
 
     // No default route and four links with carrier: the address worker cannot choose, so
     // the page lists the PC's interfaces (loopback left out), the first candidate selected
-    // and the keyboard on the list. The person's choice, by the keyboard or a double-click,
+    // and the keyboard on the list; Esc there is the exit confirmation, whose Continue
+    // returns to the list. The person's choice, by the keyboard or a double-click,
     // restarts the worker with that name, and the address goes there. Real worker, real
     // helper, in the test's own namespace.
     void transferListsInterfacesToChoose_data()
@@ -570,6 +571,7 @@ private slots:
         QStringList lines, expected, boxes;
         QString selectedLine, prompt, candidates;
         bool focusOnList = false, barHidden = false, chosen = false, barBack = false;
+        int escaped = 0;   // the keyboard row: 1 Esc pressed on the list, 2 Continue pressed
         QElapsedTimer since;
         since.start();
         const int result = RunPage(page, [&] {
@@ -589,7 +591,21 @@ private slots:
             }
             platform::ListCtrl* list = platform::GetListItem(page, res::IDC_INTERFACE_LIST);
             auto* view = PageWidget(page)->findChild<QListWidget*>(QString("zembrik-ctl-%1").arg(res::IDC_INTERFACE_LIST));
-            if (!chosen && list && view && list->IsWindowVisible()) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (escaped == 1 && modal && modal != PageWidget(page)) {
+                // The exit confirmation over the list: Continue goes back to it.
+                escaped = 2;
+                QTimer::singleShot(0, [modal] { QTest::keyClick(modal, Qt::Key_Return); });
+                return true;
+            }
+            if (modal != PageWidget(page))
+                return true;
+            if (!mouse && escaped == 0 && list && view && list->IsWindowVisible()) {
+                escaped = 1;
+                QTimer::singleShot(0, [view] { QTest::keyClick(view, Qt::Key_Escape); });
+                return true;
+            }
+            if (!chosen && (mouse || escaped == 2) && list && view && list->IsWindowVisible()) {
                 chosen = true;
                 for (int i = 0; i < list->GetCount(); ++i)
                     lines << QString::fromStdString(list->GetText(i));
@@ -646,7 +662,8 @@ private slots:
         QCOMPARE(lines, expected);
         QVERIFY2(selectedLine.startsWith(candidates.section(',', 0, 0) + " ("), qPrintable(selectedLine + " / " + candidates));
         QCOMPARE(prompt, QString::fromStdString(res::InterfaceChoicePrompt(true)));
-        QVERIFY(focusOnList);
+        QVERIFY(focusOnList);   // for the keyboard row: again after the exit confirmation
+        QCOMPARE(escaped, mouse ? 0 : 2);
         QVERIFY(barHidden);
         QVERIFY2(barBack, "the bar did not come back for the restarted worker");
         // The restarted worker went by the name chosen, and the address went there.
