@@ -188,7 +188,7 @@ void CRescuePageDlg::StartAddressWorker()
     m_addressJob.dwIfIndex = g_dwIfIndex;
     m_addressJob.hProgress = ProgressHandle();
     m_addressJob.hCancelEvent = platform::CreateRunSignal();
-    m_addressJob.m_interfaceName = &g_interfaceName;
+    m_addressJob.m_interfaceName = &InterfaceNameForWorker();
     device::StartWorker(device::AddressWorker, &m_addressJob, g_pAddressThread);
 }
 

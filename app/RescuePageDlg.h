@@ -96,6 +96,15 @@ private:
     bool TransferHeld(const std::string& what, const std::string& message);
     // The line after "Zembrik error!": why the upload failed and what to do next.
     std::string UploadFailureCause() const;
+    // The address worker could not choose the interface (several could lead to the device,
+    // or none has a link): the page asks the person in its list. False when the PC has no
+    // interface to list.
+    bool ShowInterfaceChoice(bool several, const std::string& candidates);
+    // Takes the list's choice (false when no line is selected) and puts the page back.
+    bool TakeInterfaceChoice();
+    // The name the address worker goes by: --interface, else the one chosen in the list;
+    // empty: the worker finds the interface.
+    const std::string& InterfaceNameForWorker() const;
     void RestartWaitInit();
     void RestartWaitTimer(unsigned id);
     void RestartWaitOk();
@@ -129,6 +138,9 @@ private:
     platform::FileIdentity m_checkedFile;   // page 105: the update file as checked; the upload sends only it
     std::uint32_t m_nReadyIfIndex = 0;      // page 105: the interface the helper's check passed on, 0 none yet
     std::string m_strAddressProblem;        // page 105: why the temporary address was not added, or empty
+    std::vector<std::string> m_listedInterfaces;   // page 105: the names of the list's lines, empty while no list is shown
+    std::string m_strChosenInterface;       // page 105: the interface chosen in the list, or empty
+    std::string m_strNotice;                // page 105: the wait notice, shown again after the choice
     std::int64_t m_waitStartedMicros = 0;   // page 106: when the wait began (monotonic clock)
     unsigned m_nSecondsShown = ~0u;         // page 106: the seconds the page shows
     bool m_bPausing = false;                // page 106: the pause after an answer without a version

@@ -8,6 +8,7 @@
 #include "app/Text.h"
 #include "device/RouteAddress.h"
 #include "device/Worker.h"
+#include "platform/Controls.h"
 #include "platform/File.h"
 #include "platform/Link.h"
 #include "platform/MessageBox.h"
@@ -51,21 +52,22 @@ std::string AddressHelperProblem(std::uint32_t ifIndex, std::string& why)
 }
 
 // Whether the wizard can change the PC as the update needs, before the device is asked
-// to change anything: the interface (named with --interface, else the route's) exists and
+// to change anything: the interface (name: given with --interface or chosen in the page's
+// list; else the route's) exists and
 // can take the address, and the helper may add it there. Empty when ready; otherwise
 // what failed and what to do. ifIndex receives the interface checked, 0 when none is known
 // yet (a rescue without a route: the address worker finds it, and it is checked then).
-std::string ReadinessProblem(std::uint32_t routeIfIndex, std::uint32_t& ifIndex)
+std::string ReadinessProblem(const std::string& name, std::uint32_t routeIfIndex, std::uint32_t& ifIndex)
 {
     ifIndex = routeIfIndex;
-    if (!g_interfaceName.empty()) {
+    if (!name.empty()) {
         const std::vector<platform::LinkFacts> links = platform::ListLinks();
         const auto named = std::find_if(links.begin(), links.end(),
-                                        [](const platform::LinkFacts& l) { return l.name == g_interfaceName; });
+                                        [&name](const platform::LinkFacts& l) { return l.name == name; });
         if (named == links.end())
-            return res::UnknownInterfaceMessage(g_interfaceName);
+            return res::UnknownInterfaceMessage(name);
         if (!named->up || named->kind == platform::LinkKind::Loopback)
-            return res::InterfaceUnusableMessage(g_interfaceName);
+            return res::InterfaceUnusableMessage(name);
         ifIndex = named->ifIndex;
     }
     if (ifIndex == 0)
@@ -80,7 +82,80 @@ std::string OneLine(std::string text)
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
 }
+
+res::ListedLinkKind ListedKind(platform::LinkKind kind)
+{
+    switch (kind) {
+    case platform::LinkKind::Wired: return res::ListedLinkKind::Wired;
+    case platform::LinkKind::Wireless: return res::ListedLinkKind::Wireless;
+    default: return res::ListedLinkKind::Virtual;
+    }
+}
+
+// The first name of the worker's comma-separated candidates.
+std::string FirstCandidate(const std::string& candidates)
+{
+    std::string first = candidates.substr(0, candidates.find(','));
+    const std::size_t begin = first.find_first_not_of(' ');
+    const std::size_t end = first.find_last_not_of(' ');
+    return begin == std::string::npos ? std::string() : first.substr(begin, end - begin + 1);
+}
 }  // namespace
+
+const std::string& CRescuePageDlg::InterfaceNameForWorker() const
+{
+    // A name given with --interface decides in every case.
+    return g_interfaceName.empty() ? m_strChosenInterface : g_interfaceName;
+}
+
+bool CRescuePageDlg::ShowInterfaceChoice(bool several, const std::string& candidates)
+{
+    platform::ListCtrl* list = platform::GetListItem(*this, IDC_INTERFACE_LIST);
+    if (!list || !m_pMessage)
+        return false;
+    std::vector<std::string> names;
+    list->ResetContent();
+    const std::string first = FirstCandidate(candidates);
+    int selected = 0;
+    for (const platform::LinkFacts& link : platform::ListLinks()) {
+        if (link.kind == platform::LinkKind::Loopback)
+            continue;
+        if (link.name == first)
+            selected = static_cast<int>(names.size());
+        list->AddString(res::InterfaceListLine(link.name, ListedKind(link.kind), link.up, link.carrier));
+        names.push_back(link.name);
+    }
+    if (names.empty())
+        return false;
+    m_listedInterfaces = std::move(names);
+    if (m_strNotice.empty())
+        m_strNotice = m_pMessage->GetWindowText();
+    m_pMessage->SetWindowText(res::InterfaceChoicePrompt(several));
+    if (m_pProgress)
+        m_pProgress->ShowWindow(platform::SW_HIDE);
+    list->ShowWindow(platform::SW_SHOW);
+    list->SetCurSel(selected);
+    list->SetFocus();
+    platform::Trace("transfer: the person chooses the interface in the page's list");
+    return true;
+}
+
+bool CRescuePageDlg::TakeInterfaceChoice()
+{
+    platform::ListCtrl* list = platform::GetListItem(*this, IDC_INTERFACE_LIST);
+    const int index = list ? list->GetCurSel() : -1;
+    if (index < 0 || static_cast<std::size_t>(index) >= m_listedInterfaces.size())
+        return false;
+    m_strChosenInterface = m_listedInterfaces[static_cast<std::size_t>(index)];
+    m_listedInterfaces.clear();
+    list->ShowWindow(platform::SW_HIDE);
+    list->ResetContent();
+    m_pMessage->SetWindowText(m_strNotice);
+    if (m_pProgress)
+        m_pProgress->ShowWindow(platform::SW_SHOW);
+    platform::Trace("transfer: interface " + m_strChosenInterface + " chosen in the page's list");
+    return true;
+}
 
 bool CRescuePageDlg::TransferHeld(const std::string& what, const std::string& message)
 {
@@ -176,15 +251,22 @@ void CRescuePageDlg::TransferTimer(unsigned id)
         if (m_addressJob.m_chosenIfIndex != 0)
             g_dwIfIndex = m_addressJob.m_chosenIfIndex;
         if (m_addressJob.bDone == 1 && m_addressJob.m_interfaceChoice != device::kInterfaceChosen) {
-            // No interface to use: the page holds as it does for a file error. Enter starts
-            // the address worker again, Esc leads to the exit confirmation.
+            // No interface to use: the page holds as it does for a file error. Where the
+            // person can tell (several could lead to the device, or none has a link), the
+            // page lists the PC's interfaces and Enter starts the address worker again with
+            // the one chosen; otherwise a message says what to do and Enter starts it again
+            // as it was. Esc leads to the exit confirmation.
             const std::string& names = m_addressJob.m_interfaceNames;
-            const std::string text = m_addressJob.m_interfaceChoice == device::kInterfaceSeveral
-                ? res::SeveralInterfacesMessage(names)
-                : m_addressJob.m_interfaceChoice == device::kInterfaceUnknownName ? res::UnknownInterfaceMessage(names)
-                                                                                 : res::NoInterfaceMessage();
+            const int choice = m_addressJob.m_interfaceChoice;
             m_addressJob.m_bAddressJobStarted = 0;
             m_addressJob.bDone = 0;
+            const bool askable = choice == device::kInterfaceSeveral || choice == device::kInterfaceNone;
+            if (askable && InterfaceNameForWorker().empty()
+                && ShowInterfaceChoice(choice == device::kInterfaceSeveral, names))
+                return;
+            const std::string text = choice == device::kInterfaceSeveral ? res::SeveralInterfacesMessage(names)
+                : choice == device::kInterfaceUnknownName                ? res::UnknownInterfaceMessage(names)
+                                                                         : res::NoInterfaceMessage();
             platform::MessageBoxText(text, platform::MB_OK | platform::MB_ICONSTOP, 0);
             return;
         }
@@ -197,6 +279,8 @@ void CRescuePageDlg::TransferTimer(unsigned id)
                 RemoveTemporaryAddress();
                 m_addressJob.m_bAddressJobStarted = 0;
                 m_addressJob.bDone = 0;
+                // Enter then asks again, rather than insist on an interface that failed.
+                m_strChosenInterface.clear();
                 TransferHeld("not ready to upload", problem);
                 return;
             }
@@ -247,6 +331,9 @@ void CRescuePageDlg::TransferOk()
 {
     if (m_tftpJob.bStarted.load() == 1)
         return;
+    // The page lists the interfaces: Enter takes the one selected.
+    if (!m_listedInterfaces.empty() && !TakeInterfaceChoice())
+        return;
 
     // Whatever the upload would refuse is found here, before the device is asked for
     // anything: a refusal after the upgrade-mode request leaves a device waiting for a file.
@@ -265,8 +352,9 @@ void CRescuePageDlg::TransferOk()
         : m_cgiJob.m_bBackupRequested == 0 && m_cgiJob.m_bUpgradeModeRequested == 0;
     if (beforeDeviceChange) {
         std::uint32_t ifIndex = 0;
-        const std::string problem = ReadinessProblem(g_dwIfIndex, ifIndex);
+        const std::string problem = ReadinessProblem(InterfaceNameForWorker(), g_dwIfIndex, ifIndex);
         if (!problem.empty()) {
+            m_strChosenInterface.clear();
             TransferHeld("not ready", problem);
             return;
         }

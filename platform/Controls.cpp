@@ -4,6 +4,8 @@
 // units with the page font, so a group box is only drawn behind the controls it frames.
 #include "platform/detail/Controls.h"
 
+#include "platform/Controls.h"
+
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFocusEvent>
@@ -11,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -296,6 +299,47 @@ private:
     int m_step = 10;
 };
 
+class ListControl final : public ControlBase, public ListCtrl {
+public:
+    ListControl(const res::ControlTemplate& t, QListWidget* list) : ControlBase(t, list), m_list(list)
+    {
+        m_isList = true;
+    }
+
+    void ResetContent() override { m_list->clear(); }
+    int AddString(const std::string& text) override
+    {
+        // One line each, shown as set: a list item is never markup.
+        QString line = ToQ(text);
+        line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        m_list->addItem(line);
+        return m_list->count() - 1;
+    }
+    int GetCount() const override { return m_list->count(); }
+    int GetCurSel() const override
+    {
+        const QList<QListWidgetItem*> selected = m_list->selectedItems();
+        return selected.isEmpty() ? -1 : m_list->row(selected.front());
+    }
+    void SetCurSel(int index) override
+    {
+        if (index < 0 || index >= m_list->count()) {
+            m_list->clearSelection();
+            return;
+        }
+        m_list->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+        m_list->scrollToItem(m_list->item(index));
+    }
+    std::string GetText(int index) const override
+    {
+        const QListWidgetItem* item = index >= 0 ? m_list->item(index) : nullptr;
+        return item ? FromQ(item->text()) : std::string();
+    }
+
+private:
+    QListWidget* m_list;
+};
+
 // Selects the whole text of an edit that gets the focus by Tab, as a dialog does.
 class TabSelectFilter final : public QObject {
 public:
@@ -439,6 +483,33 @@ std::unique_ptr<ControlBase> MakeProgress(const res::ControlTemplate& t, Control
     return std::make_unique<ProgressControl>(t, bar);
 }
 
+// A press of Enter on the list is not the list's: the view leaves it to the page, which
+// applies its rule for Enter. A double-click on a line does what Enter does, under the same
+// rule: nothing while the page's OK button exists and is hidden or disabled.
+std::unique_ptr<ControlBase> MakeListBox(const res::ControlTemplate& t, ControlSite& site)
+{
+    auto* list = new QListWidget(site.page);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setDragEnabled(false);
+    list->setUniformItemSizes(true);
+    list->setWordWrap(false);
+    list->setTextElideMode(Qt::ElideRight);
+    list->setVerticalScrollBarPolicy((t.style & res::kVScroll) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (!(t.style & res::kBorder))
+        list->setFrameShape(QFrame::NoFrame);
+    QWidget* page = site.page;
+    QObject::connect(list, &QListWidget::itemDoubleClicked, page, [clicked = site.clicked, page](QListWidgetItem*) {
+        const auto* ok = page->findChild<QPushButton*>(QStringLiteral("zembrik-ctl-%1").arg(IDOK),
+                                                       Qt::FindDirectChildrenOnly);
+        if (ok && (ok->isHidden() || !ok->isEnabled()))
+            return;
+        clicked(IDOK);
+    });
+    return std::make_unique<ListControl>(t, list);
+}
+
 std::unique_ptr<ControlBase> MakeOfKind(const res::ControlTemplate& t, ControlSite& site)
 {
     switch (t.cls) {
@@ -450,6 +521,7 @@ std::unique_ptr<ControlBase> MakeOfKind(const res::ControlTemplate& t, ControlSi
     case res::ControlClass::Picture: return MakePicture(t, site);
     case res::ControlClass::GroupBox: return MakeGroupBox(t, site);
     case res::ControlClass::Progress: return MakeProgress(t, site);
+    case res::ControlClass::ListBox: return MakeListBox(t, site);
     }
     return nullptr;
 }
@@ -462,8 +534,8 @@ std::unique_ptr<ControlBase> MakeControl(const res::ControlTemplate& t, ControlS
         site.radioGroup = nullptr;
     std::unique_ptr<ControlBase> control = MakeOfKind(t, site);
     QWidget* w = control->Widget();
-    // Push buttons, radio buttons and edits take the focus; the others never do.
-    const bool takesFocus = control->IsPushButton() || control->IsRadio() || control->IsEdit();
+    // Push buttons, radio buttons, edits and lists take the focus; the others never do.
+    const bool takesFocus = control->IsPushButton() || control->IsRadio() || control->IsEdit() || control->IsList();
 
     w->setObjectName(t.id == res::IDC_STATIC ? QStringLiteral("zembrik-static-%1").arg(site.serial)
                                              : QStringLiteral("zembrik-ctl-%1").arg(t.id));
@@ -497,3 +569,12 @@ std::unique_ptr<ControlBase> MakeControl(const res::ControlTemplate& t, ControlS
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+ListCtrl* GetListItem(const Dialog& page, int id)
+{
+    return dynamic_cast<ListCtrl*>(page.GetDlgItem(id));
+}
+
+}  // namespace platform

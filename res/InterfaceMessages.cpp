@@ -31,6 +31,30 @@ std::string UnknownInterfaceMessage(const std::string& name)
           "\"ip link\" lists, or without --interface to let Zembrik choose.";
 }
 
+std::string InterfaceChoicePrompt(bool several)
+{
+    if (several)
+        return "Several network interfaces of this PC could lead to your Norvane. Choose the one "
+               "that is connected to your Norvane, then press Enter (or double-click it).";
+    return "None of this PC's network interfaces has a link. Connect your Norvane with a network "
+           "cable, choose the interface it is connected to, then press Enter (or double-click it).";
+}
+
+std::string InterfaceListLine(const std::string& name, ListedLinkKind kind, bool up, bool carrier)
+{
+    const char* state = "";
+    switch (kind) {
+    case ListedLinkKind::Wired: state = !up ? "switched off" : carrier ? "cable connected" : "no cable"; break;
+    case ListedLinkKind::Wireless:
+        state = !up ? "wireless, switched off" : carrier ? "wireless, connected" : "wireless, not connected";
+        break;
+    case ListedLinkKind::Virtual:
+        state = !up ? "virtual, switched off" : carrier ? "virtual, link up" : "virtual, no link";
+        break;
+    }
+    return name + " (" + state + ")";
+}
+
 }  // namespace res
 
 namespace res {

@@ -13,6 +13,16 @@ std::string SeveralInterfacesMessage(const std::string& names);
 // name: the name given with --interface that no interface has.
 std::string UnknownInterfaceMessage(const std::string& name);
 
+// ---- the choice in the page's list ------------------------------------------------------
+// The question above the list. several: more than one interface could lead to the device;
+// otherwise none of them has a link (after the wait for a cable).
+std::string InterfaceChoicePrompt(bool several);
+
+enum class ListedLinkKind { Wired, Wireless, Virtual };
+// One line of the list: the interface's name, then its state in a few words, e.g.
+// "eth0 (cable connected)". up: switched on; carrier: its link is up.
+std::string InterfaceListLine(const std::string& name, ListedLinkKind kind, bool up, bool carrier);
+
 }  // namespace res
 
 namespace res {

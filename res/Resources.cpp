@@ -75,9 +75,13 @@ std::vector<DialogTemplate> MakeTemplates() {
          {7, 120, 106, 10}, kHidden | kDisabled, 0},
     }});
 
+    // When the wizard cannot tell which interface leads to the device, the transfer page
+    // shows the question in its notice and the PC's interfaces in a list in place of the
+    // bar (hidden until then).
     t.push_back({IDD_TRANSFER, kTitle, true, 200, 108, kTemplateFont, kTemplatePoints, {
-        {IDC_STATIC, C::Static, kUpdatingNotice, {7, 7, 186, 32}, kGroup, 0},
+        {IDC_MESSAGE, C::Static, kUpdatingNotice, {7, 7, 186, 32}, kGroup, 0},
         {IDC_PROGRESS, C::Progress, "Progress1", {7, 50, 186, 14}, kSmooth | kBorder, 0},
+        {IDC_INTERFACE_LIST, C::ListBox, "", {7, 42, 186, 59}, kHidden | kBorder | kVScroll | kTabStop, 0},
     }});
     // The restart wait tells below its bar how long it has waited (empty until then).
     t.push_back({IDD_RESTART_WAIT, kTitle, true, 200, 108, kTemplateFont, kTemplatePoints, {

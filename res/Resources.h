@@ -30,6 +30,7 @@ constexpr int IDC_KEEP_SETTINGS = 1003;
 constexpr int IDC_DEFAULT_SETTINGS = 1004;
 constexpr int IDC_MESSAGE = 1005;
 constexpr int IDC_FINISH_NOTICE = 1007;
+constexpr int IDC_INTERFACE_LIST = 1008;   // page 105: the PC's interfaces to choose from
 
 // String ids.
 constexpr unsigned IDS_SOCKETS_INIT_FAILED = 110;
@@ -47,7 +48,7 @@ constexpr unsigned IDS_TRANSFER_ERROR = 165;
 constexpr unsigned IDI_RESCUE = 170;
 constexpr unsigned IDB_SPLASH = 171;
 
-enum class ControlClass { Button, Edit, Static, Picture, GroupBox, RadioButton, Progress };
+enum class ControlClass { Button, Edit, Static, Picture, GroupBox, RadioButton, Progress, ListBox };
 
 // Control style bits.
 enum Style : std::uint32_t {

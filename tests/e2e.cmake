@@ -12,7 +12,7 @@ set(ZEMBRIK_E2E_CASES
   rescue-route rescue-noaddr rescue-nm upgrade-default-nm upgrade-slow-boot kill9-upload kill9-all handset-survives handset-upgrade
   sigquit sigusr1 sigusr2 sigalrm)
 list(APPEND ZEMBRIK_E2E_CASES held-enter file-too-large unprivileged helper-missing interface-unknown backup-error
-  rescue-other-address)
+  rescue-other-address rescue-choose)
 foreach(case ${ZEMBRIK_E2E_CASES})
   add_test(NAME e2e_${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e ${case} ${CMAKE_BINARY_DIR})
   set_tests_properties(e2e_${case} PROPERTIES LABELS "net;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77)

@@ -1,7 +1,7 @@
-// The transfer page when the address worker cannot choose an interface (a rescue where
-// the device answers on none of two links with carrier; a name given with --interface that no interface has): the page
-// shows what to do and holds, Enter tries again, and a choice that works goes on to the
-// upload with g_dwIfIndex set to the interface the address went to. A real page
+// The transfer page when the address worker cannot choose an interface (no default route,
+// two links with carrier: the page lists them; a name given with --interface that no
+// interface has: a message): the page holds, Enter tries again, and a choice that works
+// goes on to the upload with g_dwIfIndex set to the interface the address went to. A real page
 // (offscreen) and the real worker and helper, in a network namespace of the test's own.
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -17,6 +17,7 @@
 
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
+#include "platform/Controls.h"
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
 #include "platform/Thread.h"
@@ -74,26 +75,25 @@ private slots:
         g_interfaceName = "nosuch0";
 
         CRescuePageDlg page(res::IDD_TRANSFER);
-        QStringList boxes;
+        QStringList boxes, listed;
         QString problem;
-        int secondChoice = -1;
-        QString secondNames;
         int stage = 0;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box) {
-                if (boxes.size() == 1) {
-                    secondChoice = page.AddressJobRecord().m_interfaceChoice;
-                    secondNames = QString::fromStdString(page.AddressJobRecord().m_interfaceNames);
-                }
                 boxes << box->text();
                 QTest::keyClick(box, Qt::Key_Return);
                 return;
             }
             QWidget* pageWidget = static_cast<QWidget*>(page.NativeWidget());
             const bool idle = !g_pAddressThread && !g_pTftpThread && !g_pCgiThread;
-            if (boxes.size() == stage + 1 && idle) {
+            // Several interfaces could lead to the device: the page lists them to choose.
+            platform::ListCtrl* list = platform::GetListItem(page, res::IDC_INTERFACE_LIST);
+            if (stage == 1 && list && list->IsWindowVisible() && listed.isEmpty())
+                for (int i = 0; i < list->GetCount(); ++i)
+                    listed << QString::fromStdString(list->GetText(i));
+            if ((boxes.size() == stage + 1 || (stage == 1 && !listed.isEmpty())) && idle) {
                 // The page holds after the box: no worker, no upload.
                 if (page.TftpJob().bStarted.load() != 0 || page.AddressJobRecord().m_bAddressJobStarted != 0)
                     problem = "the page went on after the message";
@@ -118,12 +118,12 @@ private slots:
         platform::CloseRunSignal(page.TftpJob().hCancelEvent);
         QCOMPARE(result, platform::IDOK);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes[0].contains("\"nosuch0\""), qPrintable(boxes[0]));
-        // The rescue asks for the device on every veth end here (all up with carrier); no
-        // device answers on any, so none is chosen and the candidates are named.
-        QCOMPARE(secondChoice, int(device::kInterfaceNone));
-        QVERIFY2(secondNames.contains("p0, ") && secondNames.contains(", p1"), qPrintable(secondNames));
+        // Every veth end here is up with carrier, the peers too; a name given with
+        // --interface then decides over the list's selection.
+        QCOMPARE(listed.size(), 4);
+        QVERIFY2(listed.filter("p0 (").size() == 1 && listed.filter("p1 (").size() == 1, qPrintable(listed.join(" | ")));
         QCOMPARE(g_dwIfIndex, if_nametoindex("p1"));
         QVERIFY(HasTemporaryAddress("p1"));
         QVERIFY(!HasTemporaryAddress("p0"));

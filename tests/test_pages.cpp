@@ -3,6 +3,8 @@
 // transfer page with the workers replaced by completions the test posts itself.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QListWidget>
+#include <QProcess>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <net/if.h>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,8 +27,12 @@
 #include "app/RescueSession.h"
 #include "app/Text.h"
 #include "device/Worker.h"
+#include "platform/Controls.h"
+#include "platform/Link.h"
+#include "platform/Net.h"
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
+#include "res/InterfaceMessages.h"
 #include "res/Resources.h"
 #include "tests/support/NetNamespace.h"
 
@@ -56,6 +63,21 @@ std::string Load(unsigned id)
     return text;
 }
 
+bool Ip(const QString& line)
+{
+    QProcess p;
+    p.start("ip", line.split(' ', Qt::SkipEmptyParts));
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool HasTemporaryAddress(const char* dev)
+{
+    QProcess p;
+    p.start("ip", {"-4", "-o", "addr", "show", "dev", dev});
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput().contains("192.168.253.10/24");
+}
+
 void ResetSession()
 {
     g_strDeviceAddress = "192.168.253.1";
@@ -65,6 +87,7 @@ void ResetSession()
     g_bRescueMode = 0;
     g_nRescueStep = 0;
     g_dwIfIndex = 0;
+    g_interfaceName.clear();
 }
 
 // A device's web server on port 80 of one address, on a thread of its own: each request
@@ -513,6 +536,145 @@ private slots:
         QCOMPARE(result, platform::IDOK);
         QVERIFY2(problems.empty(), problems.empty() ? "" : problems.front().c_str());
         QCOMPARE(seen, requests);
+    }
+
+    // No default route and four links with carrier: the address worker cannot choose, so
+    // the page lists the PC's interfaces (loopback left out), the first candidate selected
+    // and the keyboard on the list; Esc there is the exit confirmation, whose Continue
+    // returns to the list. The person's choice, by the keyboard or a double-click,
+    // restarts the worker with that name, and the address goes there. Real worker, real
+    // helper, in the test's own namespace.
+    void transferListsInterfacesToChoose_data()
+    {
+        QTest::addColumn<bool>("mouse");
+        QTest::newRow("arrows and Enter") << false;
+        QTest::newRow("double-click") << true;
+    }
+    void transferListsInterfacesToChoose()
+    {
+        if (!m_inNamespace)
+            QSKIP(m_reason.c_str());
+        QFETCH(bool, mouse);
+        QVERIFY(Ip("link add p0 type veth peer name p0peer"));
+        QVERIFY(Ip("link add p1 type veth peer name p1peer"));
+        for (const char* dev : {"p0", "p0peer", "p1", "p1peer"})
+            QVERIFY(Ip(QString("link set %1 up").arg(dev)));
+        platform::SetAddressHelperPath(ZEMBRIK_BINARY_DIR "/zembrik-netaddr");
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("NRVA-test.bin").toStdString();
+        std::ofstream(path, std::ios::binary) << std::string(1000, 'x');
+        g_strUpdateFilePath = path;
+        g_bRescueMode = 1;   // straight to the address worker
+
+        CRescuePageDlg page(res::IDD_TRANSFER);
+        std::vector<std::string> problems;
+        QStringList lines, expected, boxes;
+        QString selectedLine, prompt, candidates;
+        bool focusOnList = false, barHidden = false, chosen = false, barBack = false;
+        int escaped = 0;   // the keyboard row: 1 Esc pressed on the list, 2 Continue pressed
+        QElapsedTimer since;
+        since.start();
+        const int result = RunPage(page, [&] {
+            if (since.elapsed() > 60000) {
+                problems.push_back("no end within 60 s");
+                page.EndDialog(platform::IDCANCEL);
+                return false;
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes << box->text();
+                QTest::keyClick(box, Qt::Key_Return);
+                return true;
+            }
+            if (!boxes.isEmpty()) {
+                page.EndDialog(platform::IDCANCEL);
+                return false;
+            }
+            platform::ListCtrl* list = platform::GetListItem(page, res::IDC_INTERFACE_LIST);
+            auto* view = PageWidget(page)->findChild<QListWidget*>(QString("zembrik-ctl-%1").arg(res::IDC_INTERFACE_LIST));
+            QWidget* modal = QApplication::activeModalWidget();
+            if (escaped == 1 && modal && modal != PageWidget(page)) {
+                // The exit confirmation over the list: Continue goes back to it.
+                escaped = 2;
+                QTimer::singleShot(0, [modal] { QTest::keyClick(modal, Qt::Key_Return); });
+                return true;
+            }
+            if (modal != PageWidget(page))
+                return true;
+            if (!mouse && escaped == 0 && list && view && list->IsWindowVisible()) {
+                escaped = 1;
+                QTimer::singleShot(0, [view] { QTest::keyClick(view, Qt::Key_Escape); });
+                return true;
+            }
+            if (!chosen && (mouse || escaped == 2) && list && view && list->IsWindowVisible()) {
+                chosen = true;
+                for (int i = 0; i < list->GetCount(); ++i)
+                    lines << QString::fromStdString(list->GetText(i));
+                for (const platform::LinkFacts& link : platform::ListLinks())
+                    if (link.name != "lo")
+                        expected << QString::fromStdString(
+                            res::InterfaceListLine(link.name, res::ListedLinkKind::Virtual, true, true));
+                selectedLine = QString::fromStdString(list->GetText(list->GetCurSel()));
+                candidates = QString::fromStdString(page.AddressJobRecord().m_interfaceNames);
+                prompt = QString::fromStdString(page.GetDlgItem(res::IDC_MESSAGE)->GetWindowText());
+                focusOnList = PageWidget(page)->focusWidget() == view;
+                barHidden = !page.GetDlgItem(res::IDC_PROGRESS)->IsWindowVisible();
+                QTimer::singleShot(0, [&page, list, view, mouse] {
+                    int row = 0;
+                    while (row < list->GetCount() && list->GetText(row).rfind("p1 (", 0) != 0)
+                        ++row;
+                    if (mouse) {
+                        const QPoint at = view->viewport()->mapTo(PageWidget(page), view->visualItemRect(view->item(row)).center());
+                        QTest::mouseDClick(PageWidget(page)->windowHandle(), Qt::LeftButton, {}, at);
+                        return;
+                    }
+                    for (int guard = 0; guard < 10 && list->GetCurSel() != row; ++guard)
+                        QTest::keyClick(view, list->GetCurSel() < row ? Qt::Key_Down : Qt::Key_Up);
+                    QTest::keyClick(view, Qt::Key_Return);
+                });
+                return true;
+            }
+            if (chosen && g_pAddressThread) {
+                barBack = page.GetDlgItem(res::IDC_PROGRESS)->IsWindowVisible() && !list->IsWindowVisible();
+                platform::FailNextThreadCreations(1);   // the upload's thread: the test ends there
+            }
+            if (chosen && page.AddressJobRecord().bDone == 1 && !g_pAddressThread) {
+                page.EndDialog(platform::IDOK);
+                return false;
+            }
+            return true;
+        });
+        platform::FailNextThreadCreations(0);
+        platform::CloseRunSignal(page.TftpJob().hCancelEvent);
+        const bool onP1 = HasTemporaryAddress("p1"), onP0 = HasTemporaryAddress("p0");
+        const unsigned p1 = if_nametoindex("p1");
+        RemoveTemporaryAddress();
+        QVERIFY(Ip("link del p0"));
+        QVERIFY(Ip("link del p1"));
+        platform::SetAddressHelperPath("");
+
+        if (boxes.size() == 1 && boxes.front().contains("cannot find its helper"))
+            QSKIP("this build's helper check looks only beside the test program, not at SetAddressHelperPath");
+        QCOMPARE(result, platform::IDOK);
+        QVERIFY2(problems.empty(), problems.empty() ? "" : problems.front().c_str());
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(" | ")));
+        QVERIFY2(chosen, "no list of interfaces");
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines, expected);
+        QVERIFY2(selectedLine.startsWith(candidates.section(',', 0, 0) + " ("), qPrintable(selectedLine + " / " + candidates));
+        QCOMPARE(prompt, QString::fromStdString(res::InterfaceChoicePrompt(true)));
+        QVERIFY(focusOnList);   // for the keyboard row: again after the exit confirmation
+        QCOMPARE(escaped, mouse ? 0 : 2);
+        QVERIFY(barHidden);
+        QVERIFY2(barBack, "the bar did not come back for the restarted worker");
+        // The restarted worker went by the name chosen, and the address went there.
+        QCOMPARE(*page.AddressJobRecord().m_interfaceName, std::string("p1"));
+        QCOMPARE(page.AddressJobRecord().m_interfaceChoice, int(device::kInterfaceChosen));
+        QVERIFY(p1 != 0);
+        QCOMPARE(page.AddressJobRecord().m_chosenIfIndex, p1);
+        QCOMPARE(g_dwIfIndex, p1);
+        QVERIFY(onP1);
+        QVERIFY(!onP0);
+        QVERIFY(g_interfaceName.empty());   // the choice is the page's, not --interface
     }
 
     // An update file that the upload would refuse: the file error with the path at the

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -37,12 +38,14 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/TftpUpload.h"
+#include "platform/Controls.h"
 #include "platform/Dialog.h"
 #include "platform/File.h"
 #include "platform/FileDialog.h"
@@ -252,6 +255,8 @@ private slots:
     void radioExchange_data();
     void radioExchange();
     void paintAndIconic();
+    void listBox_data();
+    void listBox();
 
     // ---- outside the pages ----
     void findFirstEntry_data();
@@ -1449,6 +1454,93 @@ void TestPlatformUi::textsArePlain()
         p.EndDialog(IDOK);
     };
     QCOMPARE(page.DoModal(), IDOK);
+}
+
+// The list box of page 105, driven as a person does: arrows and a click move the
+// selection and nothing else; Enter on the list and a double-click on a line are the
+// page's OK, each exactly once (the view's own activation must not add a second); Esc is
+// Cancel. Lines are plain text, one line each.
+void TestPlatformUi::listBox_data()
+{
+    QTest::addColumn<QString>("input");   // keys: Down, Up, End, Home, Return, Escape; click N, dclick N
+    QTest::addColumn<int>("selected");    // the selection after the input
+    QTest::addColumn<QString>("events");
+    QTest::newRow("Down moves the selection") << "Down" << 1 << "";
+    QTest::newRow("Down past the last stays") << "End Down" << 3 << "";
+    QTest::newRow("Home and Up") << "End Home Up" << 0 << "";
+    QTest::newRow("Enter is OK once") << "Down Return" << 1 << "OK";
+    QTest::newRow("Esc is Cancel") << "Down Escape" << 1 << "Cancel";
+    QTest::newRow("a click selects only") << "click 2" << 2 << "";
+    QTest::newRow("a double-click is OK once") << "dclick 3" << 3 << "OK";
+}
+
+void TestPlatformUi::listBox()
+{
+    QFETCH(QString, input);
+    QFETCH(int, selected);
+    QFETCH(QString, events);
+    Page page(res::IDD_TRANSFER);
+    page.ok = [](Page&) {};
+    page.cancel = [](Page&) {};
+    page.init = [](Page& p) { p.SetTimer(1, 0); };
+    page.timer = [&](Page& p, unsigned) {
+        p.KillTimer(1);
+        ListCtrl* list = GetListItem(p, res::IDC_INTERFACE_LIST);
+        QVERIFY(list);
+        QVERIFY(!GetListItem(p, res::IDC_PROGRESS));
+        QVERIFY(!list->IsWindowVisible());   // hidden until the page shows it
+        for (const char* line : {"eth0 (cable connected)", "<b>x</b> %s &amp;", "two\nlines", "wlan0 (wireless, connected)"})
+        {
+            const int index = list->AddString(line);
+            QCOMPARE(index, list->GetCount() - 1);
+        }
+        QCOMPARE(list->GetCount(), 4);
+        QCOMPARE(list->GetCurSel(), -1);
+        QCOMPARE(list->GetText(1), std::string("<b>x</b> %s &amp;"));
+        QCOMPARE(list->GetText(2), std::string("two lines"));
+        QCOMPARE(list->GetText(4), std::string());
+        QCOMPARE(list->GetText(-1), std::string());
+        list->ShowWindow(SW_SHOW);
+        list->SetCurSel(0);
+        list->SetFocus();
+        auto* view = p.Child<QListWidget>(res::IDC_INTERFACE_LIST);
+        QVERIFY(view);
+        QCOMPARE(p.Widget()->focusWidget(), view);
+        QCOMPARE(list->GetCurSel(), 0);
+        const QStringList words = input.split(QLatin1Char(' '));
+        for (int i = 0; i < words.size(); ++i) {
+            if (words[i] == QLatin1String("click") || words[i] == QLatin1String("dclick")) {
+                // Through the window, as the window system delivers it: a double-click is
+                // a press, a release and a second press in quick succession.
+                const QRect item = view->visualItemRect(view->item(words[i + 1].toInt()));
+                const QPoint at = view->viewport()->mapTo(p.Widget(), item.center());
+                if (words[i] == QLatin1String("click"))
+                    QTest::mouseClick(p.Widget()->windowHandle(), Qt::LeftButton, {}, at);
+                else
+                    QTest::mouseDClick(p.Widget()->windowHandle(), Qt::LeftButton, {}, at);
+                ++i;
+                continue;
+            }
+            const std::map<QString, Qt::Key> keys = {{"Down", Qt::Key_Down}, {"Up", Qt::Key_Up}, {"End", Qt::Key_End},
+                                                     {"Home", Qt::Key_Home}, {"Return", Qt::Key_Return},
+                                                     {"Escape", Qt::Key_Escape}};
+            QVERIFY(keys.count(words[i]));
+            QTest::keyClick(view, keys.at(words[i]));
+        }
+        QCOMPARE(list->GetCurSel(), selected);
+        list->SetCurSel(7);
+        QCOMPARE(list->GetCurSel(), -1);
+        list->ResetContent();
+        QCOMPARE(list->GetCount(), 0);
+        p.log.push_back("end");
+        p.EndDialog(IDOK);
+    };
+    QCOMPARE(page.DoModal(), IDOK);
+    QString expected = QStringLiteral("init,timer1");
+    if (!events.isEmpty())
+        expected += QLatin1Char(',') + events;
+    expected += QStringLiteral(",end");
+    QCOMPARE(Joined(page.log), expected);
 }
 
 void TestPlatformUi::placementInClientCoordinates()

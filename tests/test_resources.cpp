@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QStyle>
 #include <QXmlStreamReader>
 
 #include <cstdlib>
@@ -50,7 +51,7 @@ const PageRow kPages[] = {
     {102, kTitle, true, 309, 199, 6},
     {103, kTitle, true, 200, 108, 4},
     {104, kTitle, true, 248, 139, 8},
-    {105, kTitle, true, 200, 108, 2},
+    {105, kTitle, true, 200, 108, 3},
     {106, kTitle, true, 200, 108, 3},
     {107, kTitle, true, 200, 108, 3},
     {108, kTitle, true, 200, 108, 3},
@@ -102,8 +103,9 @@ const ControlRow kControls[] = {
     {104, 1003, C::RadioButton, "Keep current Norvane settings", {7, 106, 114, 10},
      kHid | kDis | kGrp | kTab},
     {104, 1004, C::RadioButton, "Use Norvane default settings", {7, 120, 106, 10}, kHid | kDis},
-    {105, -1, C::Static, kUpdating, {7, 7, 186, 32}, kGrp},
+    {105, 1005, C::Static, kUpdating, {7, 7, 186, 32}, kGrp},
     {105, 1001, C::Progress, "Progress1", {7, 50, 186, 14}, kSm | kBrd},
+    {105, 1008, C::ListBox, "", {7, 42, 186, 59}, kHid | kBrd | kVS | kTab},
     {106, -1, C::Static, kUpdating, {7, 7, 186, 32}, kGrp},
     {106, 1001, C::Progress, "Progress1", {7, 50, 186, 14}, kSm | kBrd},
     {106, 1005, C::Static, "", {7, 68, 186, 33}, kGrp},
@@ -203,7 +205,7 @@ QImage DecodeIcoImage(const QByteArray& ico, int offset, int size) {
     return img;
 }
 
-enum class Fit { Static, Button, Radio, GroupBox };
+enum class Fit { Static, Button, Radio, GroupBox, ListLine };
 
 }  // namespace
 
@@ -647,6 +649,22 @@ void TestResources::textFits_data() {
         QTest::addRow("106 waited %u s", seconds)
             << QString::fromStdString(res::RestartWaitedMessage(seconds)) << pixels(wait.controls.at(2).rect)
             << Fit::Static;
+    // The transfer page's question in its notice, and the lines of its interface list at
+    // their longest: names of 15 characters as the kernel makes them for USB adapters.
+    const res::DialogTemplate& transfer = *res::FindTemplate(res::IDD_TRANSFER);
+    for (bool several : {true, false})
+        QTest::addRow("105 choice, several %d", int(several))
+            << QString::fromStdString(res::InterfaceChoicePrompt(several)) << pixels(transfer.controls.at(0).rect)
+            << Fit::Static;
+    using K = res::ListedLinkKind;
+    struct Line { const char* name; K kind; bool up, carrier; };
+    for (const Line& l : {Line{"enx00e04c680a1b", K::Wired, true, true}, Line{"enx00e04c680a1b", K::Wired, true, false},
+                          Line{"enx00e04c680a1b", K::Wired, false, false},
+                          Line{"wlx00e04c680a1b", K::Wireless, true, false}, Line{"wlx00e04c680a1b", K::Wireless, false, false},
+                          Line{"vethbd1c2e3f4a5", K::Virtual, true, true}, Line{"vethbd1c2e3f4a5", K::Virtual, false, false}})
+        QTest::addRow("105 list %s", res::InterfaceListLine(l.name, l.kind, l.up, l.carrier).c_str())
+            << QString::fromStdString(res::InterfaceListLine(l.name, l.kind, l.up, l.carrier))
+            << pixels(transfer.controls.at(2).rect) << Fit::ListLine;
     for (unsigned id : {res::IDS_RESCUE_BUTTON, res::IDS_NEXT_BUTTON})
         QTest::addRow("103 button 1 string %u", id)
             << QString::fromStdString(Load(id)) << pixels(ok) << Fit::Button;
@@ -678,6 +696,17 @@ void TestResources::textFits() {
         return;
     }
     QVERIFY2(!shown.contains(QLatin1Char('\n')), "one line only");
+    if (fit == Fit::ListLine) {
+        // Beside the frame, the scroll bar that a longer list shows and the line's margins;
+        // and room for four lines at least, so the choice is seen at a glance.
+        const QStyle* style = QApplication::style();
+        const int room = rect.width() - 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth)
+            - style->pixelMetric(QStyle::PM_ScrollBarExtent) - 2 * 4;
+        const int width = fm.horizontalAdvance(shown);
+        QVERIFY2(width <= room, qPrintable(QStringLiteral("needs %1 px, has %2").arg(width).arg(room)));
+        QVERIFY2(4 * (fm.height() + 2) <= rect.height() - 4, qPrintable(QStringLiteral("%1 px high").arg(rect.height())));
+        return;
+    }
     const int width = fm.horizontalAdvance(shown);
     int room = rect.width();
     if (fit == Fit::Button) room -= 2 * 4;      // frame and a little space on each side

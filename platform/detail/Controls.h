@@ -81,6 +81,7 @@ public:
     bool IsEdit() const { return m_isEdit; }
     bool IsRadio() const { return m_isRadio; }
     bool IsPushButton() const { return m_isPushButton; }
+    bool IsList() const { return m_isList; }
     // Selects the whole text, as an edit does when the dialog moves the focus to it.
     virtual void SelectAllOnFocus() {}
     // Called after the program changes the control's text, visibility or enabled state.
@@ -104,6 +105,7 @@ protected:
     bool m_isRadio = false;
     bool m_isPushButton = false;
     std::function<void()> m_changed;
+    bool m_isList = false;
 };
 
 // What the control factories need from the page they build for, and what they carry from

@@ -19,7 +19,10 @@
 //                 on 103's waiting device=ADDRESS, on 104 file=(the path in its field).
 //                 Phases: 103 start|waiting|upgrade|rescue0..rescue3 (the rescue's
 //                 broken-device message and its three steps), 105 start|backup|
-//                 upgrade-mode|address|upload, 106 polling. 108 is the exit confirmation.
+//                 upgrade-mode|address|upload|choose, 106 polling. 108 is the exit
+//                 confirmation. 105's choose (the page lists the PC's interfaces to choose
+//                 from) has text=(the question) lines=(the list's lines, one per line)
+//                 selected=(the line selected).
 //   progress      page=105 percent=N: the transfer bar reached N, in steps of 10
 //   messagebox    text=: a message box, answered with Enter
 //   esc           page= [phase=] then=exit|continue: Esc pressed on that page state
@@ -28,6 +31,9 @@
 //   release       ms=N repeats=N: the held Enter released, after N auto-repeats
 //   remove-file   file=: the update file removed before the transfer
 //   update-now    settings=keep|default|hidden: Update Now clicked (hidden: rescue)
+//   choose        interface=NAME by=keys|mouse: on 105's choose, NAME's line chosen with
+//                 the arrow keys and Enter, or with a double-click; found=no when the list
+//                 has no line for NAME (nothing is chosen then)
 //   finish        version=: Finish clicked; the new version the finish page names
 //   timeout       page= [phase=]: no state change within --timeout; the wizard is ended
 //                 as by SIGALRM (exit status 142)
@@ -40,6 +46,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -61,6 +68,7 @@
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
 #include "platform/Application.h"
+#include "platform/Controls.h"
 #include "platform/Trace.h"
 #include "res/Resources.h"
 
@@ -76,6 +84,8 @@ struct Plan {
     std::string awaitDir;               // rescue steps: Next only once DIR/103-rescueN exists
     bool removeFileBeforeTransfer = false;
     double holdEnterSeconds = 0;        // page 102: hold Enter this long instead of Agree
+    std::string chooseInterface;        // page 105's list: the interface to choose
+    std::string chooseBy = "keys";      // keys | mouse
     int timeoutSeconds = 180;
 };
 
@@ -87,6 +97,7 @@ bool g_continueDone = false;
 bool g_exitPressed = false;
 bool g_confirmationSeen = false;
 bool g_settingsChosen = false;   // page 104: the settings radio clicked
+bool g_chosen = false;   // the interface was chosen in page 105's list (once per list)
 QElapsedTimer g_sinceState;
 
 QElapsedTimer g_sinceStart;
@@ -280,6 +291,57 @@ bool ClickButton(QWidget* window, const QString& label)
     return false;
 }
 
+// Page 105's list of interfaces while the page shows it, else null.
+platform::ListCtrl* InterfaceList(CRescuePageDlg* page)
+{
+    platform::ListCtrl* list = platform::GetListItem(*page, res::IDC_INTERFACE_LIST);
+    return list && list->IsWindowVisible() ? list : nullptr;
+}
+
+std::string ListLines(platform::ListCtrl* list)
+{
+    std::string lines;
+    for (int i = 0; i < list->GetCount(); ++i)
+        lines += (i ? "\n" : "") + list->GetText(i);
+    return lines;
+}
+
+// Chooses the line of interface name in page 105's list as a person does: the arrow keys
+// to it, then Enter; or a double-click on it.
+void ChooseInterface(CRescuePageDlg* page, platform::ListCtrl* list, const std::string& name, bool mouse)
+{
+    int row = 0;
+    while (row < list->GetCount() && list->GetText(row).rfind(name + " (", 0) != 0)
+        ++row;
+    if (row == list->GetCount()) {
+        Say("driver: no line for " + name + " in the list");
+        State("choose", {{"interface", name}, {"by", mouse ? "mouse" : "keys"}, {"found", "no"}});
+        return;
+    }
+    Say("driver: choosing " + name + (mouse ? " with a double-click" : " with the arrow keys and Enter"));
+    State("choose", {{"interface", name}, {"by", mouse ? "mouse" : "keys"}});
+    auto* window = static_cast<QWidget*>(page->NativeWidget());
+    QPointer<QListWidget> view =
+        window->findChild<QListWidget*>(QStringLiteral("zembrik-ctl-%1").arg(res::IDC_INTERFACE_LIST));
+    if (!view)
+        return;
+    QPointer<QWidget> target(window);
+    Later([target, view, list, row, mouse] {
+        if (!target || !view)
+            return;
+        if (mouse) {
+            const QPoint at = view->viewport()->mapTo(target, view->visualItemRect(view->item(row)).center());
+            QTest::mouseDClick(target->windowHandle(), Qt::LeftButton, {}, at);
+            return;
+        }
+        // The keys go where the keyboard is: the page puts it on the list.
+        QWidget* focus = target->focusWidget() ? target->focusWidget() : target.data();
+        for (int guard = 0; guard < 1000 && list->GetCurSel() != row; ++guard)
+            QTest::keyClick(focus, list->GetCurSel() < row ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(focus, Qt::Key_Return);
+    });
+}
+
 // The page and its state as a short name, e.g. "103:waiting".
 std::string StateOf(CRescuePageDlg* page)
 {
@@ -295,7 +357,9 @@ std::string StateOf(CRescuePageDlg* page)
             state = "rescue" + std::to_string(g_nRescueStep);
         break;
     case res::IDD_TRANSFER:
-        if (page->TftpJob().bStarted.load())
+        if (InterfaceList(page))
+            state = "choose";
+        else if (page->TftpJob().bStarted.load())
             state = "upload";
         else if (g_pAddressThread)
             state = "address";
@@ -351,7 +415,11 @@ std::string Describe(CRescuePageDlg* page, const std::string& state)
             return "page 103 status: device answered: " + OneLine(Text(page, res::IDC_MESSAGE));
         return "page 103 status: " + OneLine(Text(page, res::IDC_MESSAGE));
     case res::IDD_UPDATE_FILE: return "page 104 update file: " + Text(page, res::IDC_EDIT_TEXT);
-    case res::IDD_TRANSFER: return "page 105 transfer: " + state.substr(4);
+    case res::IDD_TRANSFER:
+        if (platform::ListCtrl* list = InterfaceList(page))
+            return "page 105 transfer: choose the interface: " + OneLine(Text(page, res::IDC_MESSAGE)) + " ["
+                + OneLine(ListLines(list)) + "]";
+        return "page 105 transfer: " + state.substr(4);
     case res::IDD_RESTART_WAIT: return "page 106 restart wait: polling the device";
     case res::IDD_FINISH: return "page 107 finish: " + OneLine(Text(page, res::IDC_MESSAGE));
     default: return "page " + std::to_string(id);
@@ -371,6 +439,13 @@ Fields Details(CRescuePageDlg* page, const std::string& state)
         break;
     case res::IDD_UPDATE_FILE: fields.push_back({"file", Text(page, res::IDC_EDIT_TEXT)}); break;
     case res::IDD_FINISH: fields.push_back({"text", Text(page, res::IDC_MESSAGE)}); break;
+    case res::IDD_TRANSFER:
+        if (platform::ListCtrl* list = InterfaceList(page)) {
+            fields.push_back({"text", Text(page, res::IDC_MESSAGE)});
+            fields.push_back({"lines", ListLines(list)});
+            fields.push_back({"selected", list->GetText(list->GetCurSel())});
+        }
+        break;
     default: break;
     }
     return fields;
@@ -535,8 +610,17 @@ void Tick()
             ClickButton(window, "Finish");
         }
         break;
+    case res::IDD_TRANSFER:
+        // The page goes on by itself, but for its list of interfaces.
+        if (state != "105:choose") {
+            g_chosen = false;
+        } else if (!g_chosen && !g_plan.chooseInterface.empty() && g_sinceState.elapsed() > 300) {
+            g_chosen = true;
+            ChooseInterface(page, InterfaceList(page), g_plan.chooseInterface, g_plan.chooseBy == "mouse");
+        }
+        break;
     default:
-        break;   // 105 and 106 go on by themselves
+        break;   // 106 goes on by itself
     }
 }
 
@@ -554,13 +638,16 @@ int Usage()
                "       [--continue-on PAGE[:STATE]] [--remove-file-before-transfer]\n"
                "       [--screenshots DIR] [--timeout SECONDS] [--tag NAME] [--hold-enter SECONDS]\n"
                "       [--verbose] [--interface NAME] [--update-after FILE] [--await DIR]\n"
+               "       [--choose-interface NAME] [--choose-by keys|mouse]\n"
                "PAGE may be 'messagebox': Exit right after the first message box.\n"
                "--hold-enter: on the agreement page, hold Enter down (auto-repeating) that long.\n"
                "--verbose: the wizard's timeline (zembrik --verbose) on standard error.\n"
                "--interface: as zembrik --interface. --update-after: on page 104, click Update Now\n"
                "only once FILE exists.\n"
                "--await: on each rescue step press Next only once DIR/103-rescueN exists (the\n"
-               "person at the device did what the step says).\n", stderr);
+               "person at the device did what the step says).\n"
+               "--choose-interface: where page 105 lists the interfaces, choose NAME's line with the\n"
+               "arrow keys and Enter (--choose-by keys, the default) or a double-click (mouse).\n", stderr);
     return 2;
 }
 
@@ -584,6 +671,10 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--update-after")) { if (!value(g_plan.updateAfterFile)) return Usage(); }
         else if (!std::strcmp(argv[i], "--interface")) { if (!value(g_interfaceName)) return Usage(); }
         else if (!std::strcmp(argv[i], "--await")) { if (!value(g_plan.awaitDir)) return Usage(); }
+        else if (!std::strcmp(argv[i], "--choose-interface")) { if (!value(g_plan.chooseInterface)) return Usage(); }
+        else if (!std::strcmp(argv[i], "--choose-by")) {
+            if (!value(g_plan.chooseBy) || (g_plan.chooseBy != "keys" && g_plan.chooseBy != "mouse")) return Usage();
+        }
         else if (!std::strcmp(argv[i], "--remove-file-before-transfer")) g_plan.removeFileBeforeTransfer = true;
         else if (!std::strcmp(argv[i], "--verbose")) platform::SetTraceEnabled(true);
         else if (!std::strcmp(argv[i], "--hold-enter")) { if (!value(number)) return Usage(); g_plan.holdEnterSeconds = std::atof(number.c_str()); }
