@@ -130,7 +130,7 @@ bool CRescuePageDlg::ShowInterfaceChoice(bool several, const std::string& candid
     m_listedInterfaces = std::move(names);
     if (m_strNotice.empty())
         m_strNotice = m_pMessage->GetWindowText();
-    m_pMessage->SetWindowText(res::InterfaceChoicePrompt(several));
+    m_pMessage->SetWindowText(res::InterfaceChoicePrompt(several, !candidates.empty()));
     if (m_pProgress)
         m_pProgress->ShowWindow(platform::SW_HIDE);
     list->ShowWindow(platform::SW_SHOW);

@@ -31,11 +31,15 @@ std::string UnknownInterfaceMessage(const std::string& name)
           "\"ip link\" lists, or without --interface to let Zembrik choose.";
 }
 
-std::string InterfaceChoicePrompt(bool several)
+std::string InterfaceChoicePrompt(bool several, bool linkUp)
 {
     if (several)
         return "Several network interfaces of this PC could lead to your Norvane. Choose the one "
                "that is connected to your Norvane, then press Enter (or double-click it).";
+    if (linkUp)
+        return "Your Norvane did not answer on any network interface of this PC. Check that it is "
+               "switched on with its Reset button held, choose the interface its cable is in, then "
+               "press Enter (or double-click it).";
     return "None of this PC's network interfaces has a link. Connect your Norvane with a network "
            "cable, choose the interface it is connected to, then press Enter (or double-click it).";
 }

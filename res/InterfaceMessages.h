@@ -16,7 +16,7 @@ std::string UnknownInterfaceMessage(const std::string& name);
 // ---- the choice in the page's list ------------------------------------------------------
 // The question above the list. several: more than one interface could lead to the device;
 // otherwise none of them has a link (after the wait for a cable).
-std::string InterfaceChoicePrompt(bool several);
+std::string InterfaceChoicePrompt(bool several, bool linkUp = false);
 
 enum class ListedLinkKind { Wired, Wireless, Virtual };
 // One line of the list: the interface's name, then its state in a few words, e.g.

@@ -653,9 +653,10 @@ void TestResources::textFits_data() {
     // their longest: names of 15 characters as the kernel makes them for USB adapters.
     const res::DialogTemplate& transfer = *res::FindTemplate(res::IDD_TRANSFER);
     for (bool several : {true, false})
-        QTest::addRow("105 choice, several %d", int(several))
-            << QString::fromStdString(res::InterfaceChoicePrompt(several)) << pixels(transfer.controls.at(0).rect)
-            << Fit::Static;
+        for (bool linkUp : {true, false})
+            QTest::addRow("105 choice, several %d, link up %d", int(several), int(linkUp))
+                << QString::fromStdString(res::InterfaceChoicePrompt(several, linkUp))
+                << pixels(transfer.controls.at(0).rect) << Fit::Static;
     using K = res::ListedLinkKind;
     struct Line { const char* name; K kind; bool up, carrier; };
     for (const Line& l : {Line{"enx00e04c680a1b", K::Wired, true, true}, Line{"enx00e04c680a1b", K::Wired, true, false},
