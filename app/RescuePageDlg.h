@@ -136,17 +136,17 @@ private:
     std::string m_strRemoteName;
     bool m_firstTickSeen = false;   // page 105: keyboard OK waits for the page's own start
     platform::FileIdentity m_checkedFile;   // page 105: the update file as checked; the upload sends only it
-    std::uint32_t m_nReadyIfIndex = 0;      // page 105: the interface the helper's check passed on, 0 none yet
-    std::string m_strAddressProblem;        // page 105: why the temporary address was not added, or empty
+    std::uint32_t m_readyIfIndex = 0;       // page 105: the interface the helper's check passed on, 0 none yet
+    std::string m_addressProblem;           // page 105: why the temporary address was not added, or empty
     std::vector<std::string> m_listedInterfaces;   // page 105: the names of the list's lines, empty while no list is shown
-    std::string m_strChosenInterface;       // page 105: the interface chosen in the list, or empty
-    std::string m_strNotice;                // page 105: the wait notice, shown again after the choice
+    std::string m_chosenInterface;          // page 105: the interface chosen in the list, or empty
+    std::string m_notice;                   // page 105: the wait notice, shown again after the choice
     std::int64_t m_waitStartedMicros = 0;   // page 106: when the wait began (monotonic clock)
-    unsigned m_nSecondsShown = ~0u;         // page 106: the seconds the page shows
-    bool m_bPausing = false;                // page 106: the pause after an answer without a version
+    unsigned m_secondsShown = ~0u;          // page 106: the seconds the page shows
+    bool m_pausing = false;                 // page 106: the pause after an answer without a version
     std::int64_t m_pauseUntilMicros = 0;
-    std::size_t m_nRestartRequests = 0;     // page 106: requests started
-    std::string m_strRestartHost;           // page 106: host of the request out (its text must outlive it)
+    std::size_t m_restartRequests = 0;      // page 106: requests started
+    std::string m_restartHost;              // page 106: host of the request out (its text must outlive it)
 };
 
 // Takes the temporary address off the interface again, if one was added.

@@ -11,7 +11,7 @@ std::int32_t g_nSettingsChoice = 0;
 std::int32_t g_bRescueMode = 0;
 std::int32_t g_nRescueStep = 0;
 std::uint32_t g_dwIfIndex = 0;
-std::uint32_t g_dwRouteIfIndex = 0;
+std::uint32_t g_routeIfIndex = 0;
 platform::NetManagerSnapshot g_netManager;
 std::string g_interfaceName;
 std::uint32_t g_ulNteContext = 0;

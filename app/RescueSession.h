@@ -17,7 +17,7 @@ extern std::int32_t g_nSettingsChoice;         // 0 keep current settings, 1 def
 extern std::int32_t g_bRescueMode;             // nonzero: the device is treated as not working
 extern std::int32_t g_nRescueStep;             // next rescue instruction, 0 to 3
 extern std::uint32_t g_dwIfIndex;              // interface of the default route
-extern std::uint32_t g_dwRouteIfIndex;         // the status check's route interface, kept
+extern std::uint32_t g_routeIfIndex;           // the status check's route interface, kept
 extern std::string g_interfaceName;         // --interface NAME: the interface chosen by the person; empty: found
 extern std::uint32_t g_ulNteContext;           // nonzero: the temporary address must be removed
 extern std::uint32_t g_ulNteInstance;          // written with the context, never read

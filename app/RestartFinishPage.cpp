@@ -42,8 +42,8 @@ void CRescuePageDlg::RestartWaitInit()
 void CRescuePageDlg::ShowTimeWaited()
 {
     const auto seconds = static_cast<unsigned>((platform::MonotonicMicros() - m_waitStartedMicros) / 1000000);
-    if (m_pMessage && seconds != m_nSecondsShown) {
-        m_nSecondsShown = seconds;
+    if (m_pMessage && seconds != m_secondsShown) {
+        m_secondsShown = seconds;
         m_pMessage->SetWindowText(res::RestartWaitedMessage(seconds));
     }
 }
@@ -56,7 +56,7 @@ std::vector<std::string> CRescuePageDlg::RestartHosts() const
     // After a rescue the gateway found at the start is the device only when its route ran
     // over the device's link: with Wi-Fi or a second cable holding the default route it is
     // another router, which must not be taken for the device coming back.
-    const bool startOnDeviceLink = g_bRescueMode == 0 || g_dwRouteIfIndex == 0 || g_dwRouteIfIndex == g_dwIfIndex;
+    const bool startOnDeviceLink = g_bRescueMode == 0 || g_routeIfIndex == 0 || g_routeIfIndex == g_dwIfIndex;
     const std::string start = startOnDeviceLink ? g_strDeviceAddress : std::string();
     std::vector<std::string> hosts;
     const bool defaults = g_nSettingsChoice != 0;
@@ -80,8 +80,8 @@ void CRescuePageDlg::RestartWaitTimer(unsigned id)
 {
     if (id == kTimerWaitTick) {
         ShowTimeWaited();
-        if (m_bPausing && platform::MonotonicMicros() >= m_pauseUntilMicros) {
-            m_bPausing = false;
+        if (m_pausing && platform::MonotonicMicros() >= m_pauseUntilMicros) {
+            m_pausing = false;
             RestartWaitOk();
         }
         return;
@@ -92,7 +92,7 @@ void CRescuePageDlg::RestartWaitTimer(unsigned id)
 
 void CRescuePageDlg::RestartWaitOk()
 {
-    if (m_cgiJob.m_bWaiting != 0 || m_bPausing)
+    if (m_cgiJob.m_bWaiting != 0 || m_pausing)
         return;   // a request is out, or the pause after an answer runs; only they go on
     const bool asked = g_pCgiThread != nullptr;
     ReleaseWorker(g_pCgiThread, m_cgiJob.hCancelEvent);
@@ -103,21 +103,21 @@ void CRescuePageDlg::RestartWaitOk()
         // An answer without a version: the device is there but not ready. Asking again at
         // once would flood it; a failed request has had its pause in the worker already.
         if (asked && (m_cgiJob.m_end == device::CgiEnd::StatusOther || m_cgiJob.m_end == device::CgiEnd::Answered)) {
-            m_bPausing = true;
+            m_pausing = true;
             m_pauseUntilMicros = platform::MonotonicMicros() + kAnswerPauseMicros;
             return;
         }
         const std::vector<std::string> hosts = RestartHosts();
-        m_strRestartHost = hosts[m_nRestartRequests % hosts.size()];
-        ++m_nRestartRequests;
-        if (platform::TraceEnabled() && m_nRestartRequests <= hosts.size())
-            platform::Trace("restart wait: asking " + m_strRestartHost);
+        m_restartHost = hosts[m_restartRequests % hosts.size()];
+        ++m_restartRequests;
+        if (platform::TraceEnabled() && m_restartRequests <= hosts.size())
+            platform::Trace("restart wait: asking " + m_restartHost);
         m_cgiJob.m_bWaiting = 1;
-        StartCgiRequest(m_strRestartHost.c_str(), device::kGetVersionPath, &g_strVersionReply);
+        StartCgiRequest(m_restartHost.c_str(), device::kGetVersionPath, &g_strVersionReply);
         return;
     }
     KillTimer(kTimerWaitTick);
-    platform::Trace("restart wait: the device answered again at " + m_strRestartHost + " \""
+    platform::Trace("restart wait: the device answered again at " + m_restartHost + " \""
                     + WithoutBidiControls(g_strVersionReply) + "\"");
     RemoveTemporaryAddress();
     g_strNewVersion = g_strVersionReply;

@@ -33,7 +33,7 @@ void CRescuePageDlg::StatusTimer(unsigned)
     if (m_cgiJob.m_bWaiting == 0) {
         // With --interface, only a default route through that interface leads to the device.
         const int found = device::FindDefaultRouteOn(g_interfaceName, g_strDeviceAddress, g_dwIfIndex);
-        g_dwRouteIfIndex = found == 0 ? g_dwIfIndex : 0;
+        g_routeIfIndex = found == 0 ? g_dwIfIndex : 0;
         if (found == 0) {
             platform::Trace("default route: via " + g_strDeviceAddress + ", interface index "
                             + std::to_string(g_dwIfIndex) + "; asking the device for its version");

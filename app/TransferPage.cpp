@@ -105,7 +105,7 @@ std::string FirstCandidate(const std::string& candidates)
 const std::string& CRescuePageDlg::InterfaceNameForWorker() const
 {
     // A name given with --interface decides in every case.
-    return g_interfaceName.empty() ? m_strChosenInterface : g_interfaceName;
+    return g_interfaceName.empty() ? m_chosenInterface : g_interfaceName;
 }
 
 bool CRescuePageDlg::ShowInterfaceChoice(bool several, const std::string& candidates)
@@ -128,8 +128,8 @@ bool CRescuePageDlg::ShowInterfaceChoice(bool several, const std::string& candid
     if (names.empty())
         return false;
     m_listedInterfaces = std::move(names);
-    if (m_strNotice.empty())
-        m_strNotice = m_pMessage->GetWindowText();
+    if (m_notice.empty())
+        m_notice = m_pMessage->GetWindowText();
     m_pMessage->SetWindowText(res::InterfaceChoicePrompt(several, !candidates.empty()));
     if (m_pProgress)
         m_pProgress->ShowWindow(platform::SW_HIDE);
@@ -146,14 +146,14 @@ bool CRescuePageDlg::TakeInterfaceChoice()
     const int index = list ? list->GetCurSel() : -1;
     if (index < 0 || static_cast<std::size_t>(index) >= m_listedInterfaces.size())
         return false;
-    m_strChosenInterface = m_listedInterfaces[static_cast<std::size_t>(index)];
+    m_chosenInterface = m_listedInterfaces[static_cast<std::size_t>(index)];
     m_listedInterfaces.clear();
     list->ShowWindow(platform::SW_HIDE);
     list->ResetContent();
-    m_pMessage->SetWindowText(m_strNotice);
+    m_pMessage->SetWindowText(m_notice);
     if (m_pProgress)
         m_pProgress->ShowWindow(platform::SW_SHOW);
-    platform::Trace("transfer: interface " + m_strChosenInterface + " chosen in the page's list");
+    platform::Trace("transfer: interface " + m_chosenInterface + " chosen in the page's list");
     return true;
 }
 
@@ -199,8 +199,8 @@ std::string CRescuePageDlg::UploadFailureCause() const
     default:
         break;
     }
-    if (!m_strAddressProblem.empty())
-        return res::UploadAddressCause(m_strAddressProblem);
+    if (!m_addressProblem.empty())
+        return res::UploadAddressCause(m_addressProblem);
     // The device is on the link (the kernel knows its hardware address) but nothing of
     // it came back, or a rule of this PC refused our packets on the way out.
     if (platform::IsFirewallSendError(job.sendError)
@@ -270,7 +270,7 @@ void CRescuePageDlg::TransferTimer(unsigned id)
             platform::MessageBoxText(text, platform::MB_OK | platform::MB_ICONSTOP, 0);
             return;
         }
-        if (m_addressJob.bDone == 1 && m_addressJob.m_chosenIfIndex != 0 && m_nReadyIfIndex == 0) {
+        if (m_addressJob.bDone == 1 && m_addressJob.m_chosenIfIndex != 0 && m_readyIfIndex == 0) {
             // A rescue that found its interface only now: the helper's check on it, before
             // the upload. A refusal holds the page; Enter runs the address worker again.
             std::string why;
@@ -280,21 +280,21 @@ void CRescuePageDlg::TransferTimer(unsigned id)
                 m_addressJob.m_bAddressJobStarted = 0;
                 m_addressJob.bDone = 0;
                 // Enter then asks again, rather than insist on an interface that failed.
-                m_strChosenInterface.clear();
+                m_chosenInterface.clear();
                 TransferHeld("not ready to upload", problem);
                 return;
             }
-            m_nReadyIfIndex = m_addressJob.m_chosenIfIndex;
+            m_readyIfIndex = m_addressJob.m_chosenIfIndex;
         }
-        m_strAddressProblem.clear();
+        m_addressProblem.clear();
         if (m_addressJob.bDone == 1 && addressExit == device::kAddFailedExitCode) {
             // The upload goes on (a 192.168.253.10 set by hand serves as well); should it
             // fail, this is the first thing to tell.
             std::string why;
             if (platform::CheckAddressHelper(m_addressJob.m_chosenIfIndex, why) != platform::kNetOk)
-                m_strAddressProblem = why.empty() ? std::string("the helper may not add it") : why;
+                m_addressProblem = why.empty() ? std::string("the helper may not add it") : why;
             platform::Trace("the temporary address was not added"
-                            + (m_strAddressProblem.empty() ? std::string() : ": " + m_strAddressProblem));
+                            + (m_addressProblem.empty() ? std::string() : ": " + m_addressProblem));
         }
         TransferOk();
         return;
@@ -354,11 +354,11 @@ void CRescuePageDlg::TransferOk()
         std::uint32_t ifIndex = 0;
         const std::string problem = ReadinessProblem(InterfaceNameForWorker(), g_dwIfIndex, ifIndex);
         if (!problem.empty()) {
-            m_strChosenInterface.clear();
+            m_chosenInterface.clear();
             TransferHeld("not ready", problem);
             return;
         }
-        m_nReadyIfIndex = ifIndex;
+        m_readyIfIndex = ifIndex;
     }
     m_strRemoteName = FileNameOfPath(g_strUpdateFilePath);
     const auto length32 = static_cast<std::uint32_t>(

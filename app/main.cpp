@@ -6,6 +6,7 @@
 #include "app/RescueApp.h"
 #include "app/RescuePageDlg.h"
 #include "app/RescueSession.h"
+#include "platform/Addresses.h"
 #include "platform/Application.h"
 #include "platform/Link.h"
 #include "platform/MessageBox.h"
@@ -14,30 +15,36 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: zembrik [--help] [--version] [--verbose] [--interface NAME]\n"
-    "\n"
-    "Norvane Rescue Utility: upgrades the software of a Norvane device, or rescues a\n"
-    "device that no longer answers, from a PC on the device's LAN. The wizard finds the\n"
-    "device as the PC's default gateway and sends the update file by TFTP: by default\n"
-    "the first file whose name begins with NRVA in the current folder, else in the\n"
-    "download folder (started in the home folder, as from the desktop: there first).\n"
-    "\n"
-    "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n"
-    "  --verbose         write the run's timeline on standard error, for a support\n"
-    "                    request: the route found, each request to the device and its\n"
-    "                    outcome, the temporary address, the upload's progress, the result\n"
-    "  --interface NAME  the PC's network interface that leads to the device (e.g.\n"
-    "                    eth0): the temporary address goes there, whichever interface\n"
-    "                    carries the default route (without it: that one)\n"
-    "\n"
-    "Adding the temporary address 192.168.253.10/24 needs the helper zembrik-netaddr\n"
-    "with the capability cap_net_admin (or running as root).\n"
-    "\n"
-    "Exit status: 0 when the wizard ends, 1 without a graphical session, 2 for a wrong\n"
-    "command line or an unknown interface, 3 when Zembrik is already running (its\n"
-    "window is brought to the front), 128+N when ended by signal N (Ctrl-C: 130).\n";
+// The --help text.
+std::string Usage()
+{
+    return std::string(
+               "Usage: zembrik [--help] [--version] [--verbose] [--interface NAME]\n"
+               "\n"
+               "Norvane Rescue Utility: upgrades the software of a Norvane device, or rescues a\n"
+               "device that no longer answers, from a PC on the device's LAN. The wizard finds the\n"
+               "device as the PC's default gateway and sends the update file by TFTP: by default\n"
+               "the first file whose name begins with NRVA in the current folder, else in the\n"
+               "download folder (started in the home folder, as from the desktop: there first).\n"
+               "\n"
+               "  --help            show this help and exit\n"
+               "  --version         show the version and exit\n"
+               "  --verbose         write the run's timeline on standard error, for a support\n"
+               "                    request: the route found, each request to the device and its\n"
+               "                    outcome, the temporary address, the upload's progress, the result\n"
+               "  --interface NAME  the PC's network interface that leads to the device (e.g.\n"
+               "                    eth0): the temporary address goes there, whichever interface\n"
+               "                    carries the default route (without it: that one)\n"
+               "\n"
+               "Adding the temporary address ")
+           + platform::kTemporaryAddress + "/" + std::to_string(platform::kTemporaryPrefixLength)
+           + " needs the helper zembrik-netaddr\n"
+             "with the capability cap_net_admin (or running as root).\n"
+             "\n"
+             "Exit status: 0 when the wizard ends, 1 without a graphical session, 2 for a wrong\n"
+             "command line or an unknown interface, 3 when Zembrik is already running (its\n"
+             "window is brought to the front), 128+N when ended by signal N (Ctrl-C: 130).\n";
+}
 
 // A Linux interface name: 1 to 15 bytes, no '/', no white space.
 bool ValidInterfaceName(const char* name)
@@ -79,7 +86,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage().c_str(), stdout);
             return 0;
         }
         if (std::strcmp(arg, "--version") == 0) {
