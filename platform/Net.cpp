@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "netaddr/Rtnl.h"
+#include "netlink/Rtnl.h"
 #include "platform/Trace.h"
 #include "platform/detail/Netlink.h"
 
@@ -48,8 +48,14 @@ constexpr int kHelperEndMs = 3000;
 // ours: a removal whose result was lost is then known to have worked.
 bool OursMayBeThere(std::uint32_t ifIndex)
 {
-    netaddr::Socket nl;
-    netaddr::AddressFacts facts;
+    netlink::OwnAddress own;
+    ParseIPv4(kTemporaryAddress, own.local);
+    ParseIPv4(kTemporaryBroadcast, own.broadcast);
+    own.prefixLength = kTemporaryPrefixLength;
+    own.proto = kHelperAddressProto;
+    own.maxLifetime = kHelperLifetimeSeconds;
+    netlink::Socket nl(own);
+    netlink::AddressFacts facts;
     if (!nl.Open(0) || nl.QueryAddress(static_cast<int>(ifIndex), facts) != 0)
         return true;
     return facts.present && facts.ours;

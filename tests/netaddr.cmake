@@ -14,7 +14,7 @@ set_tests_properties(netaddr_reads_no_environment PROPERTIES TIMEOUT 30)
 add_executable(zembrik-netaddr-hooks ${ZEMBRIK_NETADDR_SOURCES}
   ${CMAKE_CURRENT_SOURCE_DIR}/support/NetaddrTestHooks.cpp)
 target_include_directories(zembrik-netaddr-hooks PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(zembrik-netaddr-hooks PRIVATE PkgConfig::MNL PkgConfig::NFTNL)
+target_link_libraries(zembrik-netaddr-hooks PRIVATE ${ZEMBRIK_NETADDR_LIBS})
 set_target_properties(zembrik-netaddr-hooks PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
   AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
