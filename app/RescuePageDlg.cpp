@@ -178,18 +178,9 @@ int CRescuePageDlg::StartTftpUpload(const char* filePath, const char* deviceAddr
 
 void CRescuePageDlg::StartAddressWorker()
 {
-    m_addressJob.hPage = GetSafeHwnd();
-    m_addressJob.bRescue = g_bRescueMode;
-    m_addressJob.pOsvi = &m_osvi;
-    m_addressJob.pNteContext = &g_ulNteContext;
-    m_addressJob.pNteInstance = &g_ulNteInstance;
-    m_addressJob.pNetManager = &g_netManager;
-    m_addressJob.m_bAddressJobStarted = 1;
-    m_addressJob.dwIfIndex = g_dwIfIndex;
-    m_addressJob.hProgress = ProgressHandle();
-    m_addressJob.hCancelEvent = platform::CreateRunSignal();
-    m_addressJob.m_interfaceName = &InterfaceNameForWorker();
-    device::StartWorker(device::AddressWorker, &m_addressJob, g_pAddressThread);
+    device::StartAddressWorker(m_addressJob, g_pAddressThread, GetSafeHwnd(), ProgressHandle(), g_bRescueMode,
+                               g_dwIfIndex, &m_osvi, &g_ulNteContext, &g_ulNteInstance, &g_netManager,
+                               &InterfaceNameForWorker());
 }
 
 void CRescuePageDlg::ReleaseWorker(platform::WorkerThread*& reference, platform::EventHandle& event)

@@ -319,6 +319,26 @@ unsigned AddressWorker(void* param)
     return exitCode;
 }
 
+int StartAddressWorker(AddressJob& job, platform::WorkerThread*& reference, platform::WindowHandle hPage,
+                       platform::WindowHandle hProgress, std::int32_t rescue, std::uint32_t ifIndex,
+                       const platform::OSVERSIONINFO* osvi, std::uint32_t* nteContext,
+                       std::uint32_t* nteInstance, platform::NetManagerSnapshot* netManager,
+                       const std::string* interfaceName)
+{
+    job.hPage = hPage;
+    job.bRescue = rescue;
+    job.pOsvi = osvi;
+    job.pNteContext = nteContext;
+    job.pNteInstance = nteInstance;
+    job.pNetManager = netManager;
+    job.m_bAddressJobStarted = 1;
+    job.dwIfIndex = ifIndex;
+    job.hProgress = hProgress;
+    job.hCancelEvent = platform::CreateRunSignal();
+    job.m_interfaceName = interfaceName;
+    return StartWorker(AddressWorker, &job, reference);
+}
+
 void RemoveTemporaryAddress(std::uint32_t nteContext)
 {
     if (nteContext == 0)

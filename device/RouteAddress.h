@@ -91,6 +91,17 @@ struct AddressJob {
 // when stopped after a failure. Sets bDone and posts DONE_ADDRESS on every path.
 unsigned AddressWorker(void* job);
 
+// The page's StartAddressWorker: fills job (hPage, hProgress given by the page; rescue
+// g_bRescueMode; ifIndex the default route's interface; the outputs nteContext,
+// nteInstance and netManager; interfaceName --interface NAME or empty), sets the page's
+// started flag, makes the run signal and starts AddressWorker with reference. Returns
+// what StartWorker returns.
+int StartAddressWorker(AddressJob& job, platform::WorkerThread*& reference, platform::WindowHandle hPage,
+                       platform::WindowHandle hProgress, std::int32_t rescue, std::uint32_t ifIndex,
+                       const platform::OSVERSIONINFO* osvi, std::uint32_t* nteContext,
+                       std::uint32_t* nteInstance, platform::NetManagerSnapshot* netManager,
+                       const std::string* interfaceName);
+
 // Takes the temporary address off again. Does nothing for context 0. The context keeps
 // naming the same address after the removal, so every later call with it finds that
 // address gone and has no effect; an address that someone else put in its place is

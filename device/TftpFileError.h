@@ -1,7 +1,7 @@
 // Why the upload ends when the file layer reports a fault while the update file is read.
 #pragma once
 
-#include "device/TftpResult.h"
+#include "tftp/TftpResult.h"
 #include "platform/File.h"
 
 namespace device {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "device/TftpProtocol.h"
+#include "tftp/TftpProtocol.h"
 #include "platform/Window.h"
 
 namespace device {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/TftpProtocol.h"
+#include "tftp/TftpProtocol.h"
 
 namespace device {
 

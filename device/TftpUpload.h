@@ -1,5 +1,5 @@
 // The TFTP upload of the update file: the job record and the worker, which carries out
-// what the protocol core (device/TftpProtocol.h) asks on a UDP socket.
+// what the protocol core (tftp/TftpProtocol.h) asks on a UDP socket.
 //
 // Before the write request the worker waits for the carrier of the interface the
 // temporary address is on.
@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "device/TftpProtocol.h"
+#include "tftp/TftpProtocol.h"
 #include "platform/File.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"

@@ -18,7 +18,8 @@
 #include <sys/time.h>
 
 #include "netaddr/Hooks.h"
-#include "platform/Net.h"
+#include "platform/AddressHelper.h"
+#include "platform/Addresses.h"
 
 namespace netaddr {
 

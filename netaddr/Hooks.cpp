@@ -2,7 +2,7 @@
 
 #include <linux/netfilter/nf_tables.h>
 
-#include "platform/Net.h"
+#include "platform/AddressHelper.h"
 
 namespace netaddr {
 

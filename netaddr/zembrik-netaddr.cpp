@@ -34,7 +34,8 @@
 #include "netaddr/Firewall.h"
 #include "netaddr/Hooks.h"
 #include "netaddr/Rtnl.h"
-#include "platform/Net.h"
+#include "platform/AddressHelper.h"
+#include "platform/Addresses.h"
 
 namespace {
 

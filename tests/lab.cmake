@@ -16,6 +16,4 @@ foreach(shape ufw firewalld related output-reject none)
 endforeach()
 
 # The route and address tests run the real helper from the build folder.
-if(TARGET test_net_route_address AND TARGET zembrik-netaddr)
-  add_dependencies(test_net_route_address zembrik-netaddr)
-endif()
+add_dependencies(test_net_route_address zembrik-netaddr)

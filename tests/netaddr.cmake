@@ -14,7 +14,7 @@ set_tests_properties(netaddr_reads_no_environment PROPERTIES TIMEOUT 30)
 add_executable(zembrik-netaddr-hooks ${ZEMBRIK_NETADDR_SOURCES}
   ${CMAKE_CURRENT_SOURCE_DIR}/support/NetaddrTestHooks.cpp)
 target_include_directories(zembrik-netaddr-hooks PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(zembrik-netaddr-hooks PRIVATE PkgConfig::MNL PkgConfig::NFTNL)
+target_link_libraries(zembrik-netaddr-hooks PRIVATE ${ZEMBRIK_NETADDR_LIBS})
 set_target_properties(zembrik-netaddr-hooks PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
   AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
@@ -24,12 +24,10 @@ set_target_properties(zembrik-netaddr-hooks PROPERTIES
 add_library(strip-ifa-proto MODULE ${CMAKE_CURRENT_SOURCE_DIR}/support/strip-ifa-proto.c)
 target_link_libraries(strip-ifa-proto PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(strip-ifa-proto PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-if(TARGET test_net_netaddr)
-  add_dependencies(test_net_netaddr zembrik-netaddr zembrik-netaddr-hooks strip-ifa-proto)
-  target_compile_definitions(test_net_netaddr PRIVATE
-    ZEMBRIK_NETADDR_HOOKS="$<TARGET_FILE:zembrik-netaddr-hooks>"
-    ZEMBRIK_STRIP_IFA_PROTO="$<TARGET_FILE:strip-ifa-proto>")
-endif()
+add_dependencies(test_net_netaddr zembrik-netaddr zembrik-netaddr-hooks strip-ifa-proto)
+target_compile_definitions(test_net_netaddr PRIVATE
+  ZEMBRIK_NETADDR_HOOKS="$<TARGET_FILE:zembrik-netaddr-hooks>"
+  ZEMBRIK_STRIP_IFA_PROTO="$<TARGET_FILE:strip-ifa-proto>")
 
 # The keeper beside a real NetworkManager across a device reboot (skipped without one).
 add_test(NAME netaddr_networkmanager

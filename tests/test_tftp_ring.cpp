@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/TftpProtocol.h"
+#include "tftp/TftpProtocol.h"
 #include "tests/support/TftpPackets.h"
 
 using namespace device;

@@ -19,7 +19,7 @@
 #include <sys/mman.h>
 #include <vector>
 
-#include "device/TftpProtocol.h"
+#include "tftp/TftpProtocol.h"
 #include "tests/support/TftpPackets.h"
 
 using namespace device;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "device/TftpResult.h"
+#include "tftp/TftpResult.h"
 
 namespace testsupport {
 

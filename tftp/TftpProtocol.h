@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/TftpResult.h"
+#include "tftp/TftpResult.h"
 
 namespace device {
 

@@ -1,4 +1,4 @@
-#include "netaddr/Rtnl.h"
+#include "netlink/Rtnl.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,9 +12,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "platform/Net.h"
-
-namespace netaddr {
+namespace netlink {
 
 namespace {
 
@@ -25,22 +23,8 @@ constexpr std::size_t kReceiveBuffer = 32768;
 // A listening socket's queue: room for the bursts of events a network manager causes, so
 // that the order of events is never broken by a loss.
 constexpr int kEventQueueBytes = 1 << 20;
-// The helper's preferred lifetime is this much shorter than its valid one.
+// The marked preferred lifetime is this much shorter than the valid one.
 constexpr std::uint32_t kSignatureGap = 1;
-
-std::uint32_t HelperAddress()
-{
-    std::uint32_t a = 0;
-    platform::ParseIPv4(platform::kTemporaryAddress, a);
-    return htonl(a);
-}
-
-std::uint32_t HelperBroadcast()
-{
-    std::uint32_t a = 0;
-    platform::ParseIPv4(platform::kTemporaryBroadcast, a);
-    return htonl(a);
-}
 
 nlmsghdr* Start(Request& r, std::uint16_t type, std::uint16_t flags, std::uint32_t seq)
 {
@@ -117,40 +101,40 @@ bool GetU32(const nlattr* a, std::uint32_t& value)
 
 }  // namespace
 
-bool IsMarked(const AddressRecord& record)
+bool IsMarked(const OwnAddress& own, const AddressRecord& record)
 {
     if (record.hasProto)
-        return record.proto == platform::kHelperAddressProto;
-    return record.valid != kForever && record.valid <= platform::kHelperLifetimeSeconds
+        return record.proto == own.proto;
+    return record.valid != kForever && record.valid <= own.maxLifetime
         && record.preferred != kForever && record.valid - record.preferred == kSignatureGap;
 }
 
-Lifetime HelperLifetime(std::uint32_t validSeconds)
+Lifetime MarkedLifetime(const OwnAddress& own, std::uint32_t validSeconds)
 {
-    if (validSeconds > platform::kHelperLifetimeSeconds)
-        validSeconds = platform::kHelperLifetimeSeconds;
+    if (validSeconds > own.maxLifetime)
+        validSeconds = own.maxLifetime;
     if (validSeconds <= kSignatureGap)
         validSeconds = kSignatureGap + 1;
     return {validSeconds, validSeconds - kSignatureGap};
 }
 
-bool IsHelperAddress(const AddressRecord& record)
+bool IsOwnAddress(const OwnAddress& own, const AddressRecord& record)
 {
-    return record.prefixLength == platform::kTemporaryPrefixLength && record.local == HelperAddress();
+    return record.prefixLength == own.prefixLength && record.local == htonl(own.local);
 }
 
-Request BuildAddAddress(int ifIndex, bool renew, std::uint32_t seq, std::uint32_t validSeconds)
+Request BuildAddAddress(const OwnAddress& own, int ifIndex, bool renew, std::uint32_t seq,
+                        std::uint32_t validSeconds)
 {
     const auto flags = static_cast<std::uint16_t>(renew ? NLM_F_ACK | NLM_F_REPLACE
                                                         : NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
     Request r;
-    nlmsghdr* h = AddressRequest(r, RTM_NEWADDR, flags, ifIndex, seq, platform::kTemporaryPrefixLength,
-                                 RT_SCOPE_UNIVERSE);
-    mnl_attr_put_u32(h, IFA_LOCAL, HelperAddress());
-    mnl_attr_put_u32(h, IFA_ADDRESS, HelperAddress());
-    mnl_attr_put_u32(h, IFA_BROADCAST, HelperBroadcast());
-    mnl_attr_put_u8(h, IFA_PROTO, platform::kHelperAddressProto);
-    const Lifetime life = HelperLifetime(validSeconds);
+    nlmsghdr* h = AddressRequest(r, RTM_NEWADDR, flags, ifIndex, seq, own.prefixLength, RT_SCOPE_UNIVERSE);
+    mnl_attr_put_u32(h, IFA_LOCAL, htonl(own.local));
+    mnl_attr_put_u32(h, IFA_ADDRESS, htonl(own.local));
+    mnl_attr_put_u32(h, IFA_BROADCAST, htonl(own.broadcast));
+    mnl_attr_put_u8(h, IFA_PROTO, own.proto);
+    const Lifetime life = MarkedLifetime(own, validSeconds);
     PutLifetime(h, life.valid, life.preferred);
     return Finish(r);
 }
@@ -178,13 +162,12 @@ Request BuildRestoreAddress(int ifIndex, const AddressRecord& record, bool repla
     return Finish(r);
 }
 
-Request BuildDeleteAddress(int ifIndex, std::uint32_t seq)
+Request BuildDeleteAddress(const OwnAddress& own, int ifIndex, std::uint32_t seq)
 {
     Request r;
-    nlmsghdr* h = AddressRequest(r, RTM_DELADDR, NLM_F_ACK, ifIndex, seq, platform::kTemporaryPrefixLength,
-                                 RT_SCOPE_UNIVERSE);
-    mnl_attr_put_u32(h, IFA_LOCAL, HelperAddress());
-    mnl_attr_put_u32(h, IFA_ADDRESS, HelperAddress());
+    nlmsghdr* h = AddressRequest(r, RTM_DELADDR, NLM_F_ACK, ifIndex, seq, own.prefixLength, RT_SCOPE_UNIVERSE);
+    mnl_attr_put_u32(h, IFA_LOCAL, htonl(own.local));
+    mnl_attr_put_u32(h, IFA_ADDRESS, htonl(own.local));
     return Finish(r);
 }
 
@@ -251,13 +234,15 @@ bool ReadAddressRecord(const nlmsghdr* msg, std::size_t len, int ifIndex, Addres
     return true;
 }
 
-bool ReadAddressMessage(const nlmsghdr* msg, std::size_t len, int ifIndex, AddressFacts& facts)
+bool ReadAddressMessage(const OwnAddress& own, const nlmsghdr* msg, std::size_t len, int ifIndex,
+                        AddressFacts& facts)
 {
     AddressRecord record;
-    if (msg->nlmsg_type != RTM_NEWADDR || !ReadAddressRecord(msg, len, ifIndex, record) || !IsHelperAddress(record))
+    if (msg->nlmsg_type != RTM_NEWADDR || !ReadAddressRecord(msg, len, ifIndex, record)
+        || !IsOwnAddress(own, record))
         return false;
     facts.present = true;
-    facts.ours = IsMarked(record);
+    facts.ours = IsMarked(own, record);
     facts.record = record;
     return true;
 }
@@ -398,9 +383,9 @@ int Socket::OnMessage(const nlmsghdr* m, std::size_t len)
     if (awaited && m_want == Want::Dump) {
         if (!ReadAddressRecord(m, len, m_wantIndex, record))
             return MNL_CB_OK;
-        if (IsHelperAddress(record)) {
+        if (IsOwnAddress(m_own, record)) {
             m_dump->present = true;
-            m_dump->ours = IsMarked(record);
+            m_dump->ours = IsMarked(m_own, record);
             m_dump->record = record;
         } else {
             ++m_dump->others;
@@ -413,7 +398,7 @@ int Socket::OnMessage(const nlmsghdr* m, std::size_t len)
         return MNL_CB_OK;
     if (!awaited)
         m_concerned = true;
-    if (!IsHelperAddress(record))
+    if (!IsOwnAddress(m_own, record))
         return MNL_CB_OK;
     const bool deleted = m->nlmsg_type == RTM_DELADDR;
     if (awaited && m_want == Want::Ack && m_change && !m_change->seen) {
@@ -423,7 +408,7 @@ int Socket::OnMessage(const nlmsghdr* m, std::size_t len)
         m_change->before = m_seen;
     }
     m_seen.present = !deleted;
-    m_seen.ours = !deleted && IsMarked(record);
+    m_seen.ours = !deleted && IsMarked(m_own, record);
     m_seen.record = record;
     return MNL_CB_OK;
 }
@@ -518,4 +503,4 @@ int Socket::DrainEvents()
     return rc < 0 ? rc : concerned ? 1 : 0;
 }
 
-}  // namespace netaddr
+}  // namespace netlink

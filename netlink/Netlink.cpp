@@ -1,4 +1,4 @@
-#include "platform/detail/Netlink.h"
+#include "netlink/Netlink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <sys/time.h>
 #include <vector>
 
-namespace platform::detail {
+namespace netlink {
 
 namespace {
 
@@ -127,4 +127,4 @@ bool NetlinkRequest(std::uint16_t type, const void* header, std::size_t headerSi
     }
 }
 
-}  // namespace platform::detail
+}  // namespace netlink

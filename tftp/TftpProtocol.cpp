@@ -1,4 +1,4 @@
-#include "device/TftpProtocol.h"
+#include "tftp/TftpProtocol.h"
 
 #include <algorithm>
 #include <cstring>
