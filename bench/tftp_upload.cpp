@@ -8,9 +8,9 @@
 // --no-progress gives the worker no progress bar, to tell the cost of the protocol from
 // the cost of posting one step per block to the UI thread.
 //
-// It sends from 192.168.253.10 as the program does, and refuses to run where that address
-// is not local, so that it never sends from a machine's real network: run it in a
-// namespace that holds the address (bench/tftp-bench makes one).
+// It sends from the temporary address (platform/Addresses.h) as the program does, and
+// refuses to run where that address is not local, so that it never sends from a machine's
+// real network: run it in a namespace that holds the address (bench/tftp-bench makes one).
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -24,6 +24,7 @@
 
 #include "device/TftpUpload.h"
 #include "device/Worker.h"
+#include "platform/Addresses.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 
@@ -47,7 +48,7 @@ bool TemporaryAddressIsLocal()
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    inet_pton(AF_INET, "192.168.253.10", &sa.sin_addr);
+    inet_pton(AF_INET, platform::kTemporaryAddress, &sa.sin_addr);
     const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     if (fd >= 0)
         close(fd);
@@ -68,7 +69,8 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!TemporaryAddressIsLocal()) {
-        std::fprintf(stderr, "192.168.253.10 is not an address of this network namespace: not sending\n");
+        std::fprintf(stderr, "%s is not an address of this network namespace: not sending\n",
+                     platform::kTemporaryAddress);
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -81,7 +83,7 @@ int main(int argc, char** argv)
     platform::WorkerThread* thread = nullptr;
     const auto start = std::chrono::steady_clock::now();
     if (device::StartTftpUpload(job, thread, hPage, progressBar ? hProgress : platform::kNoWindow, 1, argv[first],
-                                args == 3 ? argv[first + 2] : "192.168.253.1", argv[first + 1]) != 1) {
+                                args == 3 ? argv[first + 2] : platform::kFactoryDeviceAddress, argv[first + 1]) != 1) {
         std::fprintf(stderr, "the upload worker could not be started\n");
         return 1;
     }
