@@ -643,7 +643,7 @@ void TestNetNetaddr::keeperRemovesWhenToldOrAbandoned()
     } else if (how == "term") {
         k.p.terminate();
     } else if (how == "int") {
-        ::kill(pid_t(k.p.processId()), SIGINT);
+        QVERIFY(testsupport::KillChild(k.p.processId(), SIGINT));
         k.Say("status\n");   // an unknown line is ignored
         QCOMPARE(k.Line(300), QByteArray());   // nothing comes within that time
         QVERIFY(Facts("n0").ours);
@@ -696,12 +696,13 @@ void TestNetNetaddr::ignoredSigchldLeavesNothing()
     const unsigned added =
         platform::AddIPAddress("192.168.253.10", "255.255.255.0", if_nametoindex("n0"), context, instance);
     const bool on = Facts("n0").ours;
-    ::kill(pid_t(instance), SIGKILL);   // the keeper is lost: the one-shot removal runs
+    const bool killed = testsupport::KillChild(instance, SIGKILL);   // the keeper is lost: the one-shot removal runs
     const bool gone = QTest::qWaitFor([&] { return testsupport::ProcessGone(instance); }, 5000);
     const unsigned removed = platform::DeleteIPAddress(context);
     sigaction(SIGCHLD, &old, nullptr);
     QCOMPARE(added, 0u);
     QVERIFY(on);
+    QVERIFY(killed);
     QVERIFY(gone);
     QCOMPARE(removed, 0u);
     QVERIFY(!Facts("n0").present);

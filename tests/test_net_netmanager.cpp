@@ -122,7 +122,7 @@ public:
             if (!QTest::qWaitFor([pid] { return testsupport::ProcessGone(pid) || !IsOurDaemon(pid); }, 5000)) {
                 qWarning("daemon %lld outlived its sandbox", pid);
                 if (IsOurDaemon(pid))
-                    ::kill(static_cast<pid_t>(pid), SIGKILL);
+                    (void)testsupport::KillChild(pid, SIGKILL);
                 gone = false;
             }
         }

@@ -567,7 +567,7 @@ void TestNetRouteAddress::replacedAddressIsNotRemoved()
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     // The keeper is lost (the instance is its pid) and cannot be replaced; someone takes
     // our address off and puts the same address on as their own.
-    QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
+    QVERIFY(testsupport::KillChild(instance, SIGKILL));
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(once.Read("keeps").trimmed(), QByteArray("4"), 10000);   // three tries
     QVERIFY(Ip("addr del 192.168.253.10/24 dev v0"));
@@ -586,7 +586,7 @@ void TestNetRouteAddress::lostKeeperStillRemoves()
     FakeHelper once(kKeeperOnlyOnce);
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
-    QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
+    QVERIFY(testsupport::KillChild(instance, SIGKILL));
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     QVERIFY(HasTemporaryAddress("v0"));   // a killed keeper removes nothing itself
     QTRY_COMPARE_WITH_TIMEOUT(once.Read("keeps").trimmed(), QByteArray("4"), 10000);
@@ -636,7 +636,7 @@ void TestNetRouteAddress::killedKeeperIsReplaced()
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     const unsigned runs = platform::AddressHelperRuns();
-    QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
+    QVERIFY(testsupport::KillChild(instance, SIGKILL));
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     // A network manager drops the address: the new keeper puts it back.
     Ip("addr del 192.168.253.10/24 dev v0", true);
@@ -671,13 +671,14 @@ void TestNetRouteAddress::noKeeperAfterRemoval()
     FakeHelper stuck("if [ \"$1\" = keep ]; then echo $$ > @DIR@/pid; echo added; read line; exec sleep 60; fi\n"
                      "exec @HELPER@ \"$@\"\n");
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    bool signalled = true;   // written by the killer only, read after it is joined
     std::thread killer([&] {
         // Once the keeper has read "remove" it is killed, as if it crashed there.
         for (int i = 0; i < 100 && !stuck.Read("pid").isEmpty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             QFile status(QString("/proc/%1/cmdline").arg(instance));
             if (status.open(QIODevice::ReadOnly) && status.readAll().contains("sleep")) {
-                ::kill(pid_t(instance), SIGKILL);
+                signalled = testsupport::KillChild(instance, SIGKILL);
                 return;
             }
         }
@@ -685,6 +686,7 @@ void TestNetRouteAddress::noKeeperAfterRemoval()
     const unsigned before = platform::AddressHelperRuns();
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
     killer.join();
+    QVERIFY(signalled);
     QTest::qWait(1500);
     QCOMPARE(platform::AddressHelperRuns(), before + 1);   // the one-shot removal only
     QVERIFY(!HasTemporaryAddress("v0"));

@@ -23,6 +23,7 @@
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/Nft.h"
+#include "tests/support/Process.h"
 #include "tests/support/TftpPackets.h"
 
 using namespace device;
@@ -119,7 +120,7 @@ public:
     void Down()
     {
         if (m_server > 0) {
-            kill(m_server, SIGTERM);
+            (void)testsupport::KillChild(m_server, SIGTERM);
             waitpid(m_server, nullptr, 0);
             m_server = -1;
         }
@@ -249,7 +250,7 @@ void TestNetTftpServer::initTestCase()
 void TestNetTftpServer::cleanupTestCase()
 {
     if (m_server > 0) {
-        kill(m_server, SIGTERM);
+        (void)testsupport::KillChild(m_server, SIGTERM);
         waitpid(m_server, nullptr, 0);
     }
 }
