@@ -29,6 +29,7 @@
 #include "platform/Thread.h"
 #include "platform/Udp.h"
 #include "platform/Window.h"
+#include "tests/support/Addresses.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/Nft.h"
@@ -45,9 +46,10 @@ namespace {
 bool g_netReady = false;
 std::string g_netReason;
 
-constexpr char kDevice[] = "192.168.253.1";
-constexpr char kPc[] = "192.168.253.10";
-constexpr char kStranger[] = "192.168.253.2";
+constexpr const char* kDevice = platform::kFactoryDeviceAddress;
+constexpr const char* kPc = platform::kTemporaryAddress;
+// Another host on the factory network, next to the device.
+const QByteArray g_stranger = testsupport::FactoryHost(testsupport::DeviceHostOrder() + 1).toLatin1();
 
 Bytes Pattern(std::size_t size, unsigned seed = 1)
 {
@@ -95,7 +97,7 @@ public:
     bool Start()
     {
         m_listen = OpenBound(kDevice, 69);
-        m_strangerHost = OpenBound(kStranger, 0);
+        m_strangerHost = OpenBound(g_stranger.constData(), 0);
         m_strangerPort = OpenBound(kDevice, 0);
         if (m_listen < 0 || m_strangerHost < 0 || m_strangerPort < 0)
             return false;
@@ -359,10 +361,10 @@ void TestNetTftpFake::initTestCase()
         QSKIP(g_netReason.c_str());
     QVERIFY(m_dir.isValid());
     // Single addresses: a /24 on lo would make the whole subnet local, and every bind
-    // to 192.168.253.10 would succeed even with that address gone.
-    QVERIFY(Ip("addr add 192.168.253.1/32 dev lo"));
-    QVERIFY(Ip("addr add 192.168.253.2/32 dev lo"));
-    QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
+    // to the temporary address would succeed even with that address gone.
+    QVERIFY(Ip("addr add " + testsupport::DeviceOnLoopback() + " dev lo"));
+    QVERIFY(Ip("addr add " + testsupport::WithPrefix(g_stranger, 32) + " dev lo"));
+    QVERIFY(Ip("addr add " + testsupport::TemporaryOnLoopback() + " dev lo"));
 }
 
 void TestNetTftpFake::requestAndBlocksOnTheWire_data()
@@ -859,7 +861,7 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
                  Nft(QString("'add chain inet %1 out { type filter hook output priority 0; policy accept; }'").arg(table)) &&
                  Nft(QString("add rule inet %1 out ip daddr %2 udp dport != 69 counter drop").arg(table, kDevice));
     } else {
-        closed = Ip("addr del 192.168.253.10/32 dev lo");
+        closed = Ip("addr del " + testsupport::TemporaryOnLoopback() + " dev lo");
     }
     release = true;
     bool refusedSome = false;
@@ -873,7 +875,7 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
         // nothing happens in it, since a worker that took a failed send for the end
         // would post its completion now.
         refusedSome = !QTest::qWaitFor([&] { return !upload.page.timers.empty(); }, 300);
-        Ip("addr add 192.168.253.10/32 dev lo");
+        Ip("addr add " + testsupport::TemporaryOnLoopback() + " dev lo");
     }
     const bool finished = upload.Finish(15000);
     device.Stop();
@@ -923,7 +925,7 @@ void TestNetTftpFake::stopDuringBindAttempts()
 {
     // Without the temporary address every bind fails and the worker pauses 2 s after
     // each attempt; a stop cuts the pause short.
-    QVERIFY(Ip("addr del 192.168.253.10/32 dev lo"));
+    QVERIFY(Ip("addr del " + testsupport::TemporaryOnLoopback() + " dev lo"));
     FakeDevice device;
     QVERIFY(device.Start());
     Upload upload;
@@ -936,7 +938,7 @@ void TestNetTftpFake::stopDuringBindAttempts()
     platform::ResetRunSignal(upload.job.hCancelEvent);
     const bool finished = upload.Finish(1000);
     const auto took = SteadyClock::now() - stop;
-    QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
+    QVERIFY(Ip("addr add " + testsupport::TemporaryOnLoopback() + " dev lo"));
     device.Stop();
     QVERIFY(finished);
     QVERIFY(took < std::chrono::seconds(1));
@@ -999,14 +1001,14 @@ void TestNetTftpFake::unboundSocketAfterFiveBindFailures()
 {
     // Five failed binds, 2 s apart, then the upload goes out all the same from a socket
     // the system binds (here from the device's own address, the only one left on lo).
-    QVERIFY(Ip("addr del 192.168.253.10/32 dev lo"));
+    QVERIFY(Ip("addr del " + testsupport::TemporaryOnLoopback() + " dev lo"));
     FakeDevice device;
     QVERIFY(device.Start());
     const Bytes content = Pattern(1500);
     Upload upload;
     QVERIFY(upload.Start(WriteFile("unbound.bin", content), "unbound.bin"));
     const bool finished = upload.Finish(20000);
-    QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
+    QVERIFY(Ip("addr add " + testsupport::TemporaryOnLoopback() + " dev lo"));
     device.Stop();
     QVERIFY(finished);
     QCOMPARE(upload.exitCode, kTftpResultOk);
@@ -1039,6 +1041,7 @@ void TestNetTftpFake::fileFaults()
     QByteArray path = WriteFile("plain.bin", Pattern(100));
     QByteArray name = "plain.bin";
     const char* address = kDevice;
+    const QByteArray truncated = QByteArray(kDevice).left(QByteArray(kDevice).lastIndexOf('.'));
     const QByteArray special = m_dir.filePath("special-" + kind).toLocal8Bit();
     if (kind == "missing")
         path = special;
@@ -1062,7 +1065,7 @@ void TestNetTftpFake::fileFaults()
         QVERIFY(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0);
         close(fd);
     } else if (kind == "address")
-        address = "192.168.253";
+        address = truncated.constData();   // the device's address without its last part
     else if (kind == "name")
         name = QByteArray(300, 'n');
 
