@@ -22,11 +22,11 @@ set_tests_properties(e2e_kill9-all PROPERTIES TIMEOUT 420)
 
 # The program's own options.
 add_test(NAME zembrik_version COMMAND zembrik --version)
-set_tests_properties(zembrik_version PROPERTIES PASS_REGULAR_EXPRESSION "^zembrik ${PROJECT_VERSION}\n$")
+set_tests_properties(zembrik_version PROPERTIES LABELS unit PASS_REGULAR_EXPRESSION "^zembrik ${PROJECT_VERSION}\n$")
 add_test(NAME zembrik_help COMMAND zembrik --help)
-set_tests_properties(zembrik_help PROPERTIES PASS_REGULAR_EXPRESSION "Usage: zembrik \\[--help\\] \\[--version\\]")
+set_tests_properties(zembrik_help PROPERTIES LABELS unit PASS_REGULAR_EXPRESSION "Usage: zembrik \\[--help\\] \\[--version\\]")
 add_test(NAME zembrik_help_options COMMAND zembrik --help)
-set_tests_properties(zembrik_help_options PROPERTIES
+set_tests_properties(zembrik_help_options PROPERTIES LABELS unit
   PASS_REGULAR_EXPRESSION "\n  --verbose [^\n]*standard error.*\n  --interface NAME ")
 
 # Usage errors: one line on standard error that points to --help, and exit status 2,
@@ -44,7 +44,7 @@ foreach(entry ${ZEMBRIK_USAGE_ERRORS})
   list(GET parts 1 arg)
   add_test(NAME zembrik_usage_${case}
     COMMAND sh -c "\"$0\" \"$1\"; echo \"exit=$?\"" $<TARGET_FILE:zembrik> "${arg}")
-  set_tests_properties(zembrik_usage_${case} PROPERTIES
+  set_tests_properties(zembrik_usage_${case} PROPERTIES LABELS unit
     PASS_REGULAR_EXPRESSION "^zembrik: [^\n]*; see --help\nexit=2\n$")
 endforeach()
 
@@ -53,7 +53,7 @@ endforeach()
 add_test(NAME zembrik_no_display
   COMMAND sh -c "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"$0\"; echo \"exit=$?\"; env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4093 \"$0\" --interface eth0; echo \"exit=$?\""
           $<TARGET_FILE:zembrik>)
-set_tests_properties(zembrik_no_display PROPERTIES
+set_tests_properties(zembrik_no_display PROPERTIES LABELS unit
   PASS_REGULAR_EXPRESSION "^zembrik needs a graphical session \\(X11 or Wayland\\)\nexit=1\nzembrik needs a graphical session \\(X11 or Wayland\\)\nexit=1\n$")
 
 # Each termination signal runs the exit clean-up and ends with 128+signo, under a launcher

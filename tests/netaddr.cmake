@@ -2,12 +2,12 @@
 # NLCB from the caller's environment and parses files.
 add_test(NAME netaddr_links_no_libnl
   COMMAND sh -c "ldd \"$1\" > /dev/null && ! ldd \"$1\" | grep -i libnl" sh $<TARGET_FILE:zembrik-netaddr>)
-set_tests_properties(netaddr_links_no_libnl PROPERTIES TIMEOUT 30)
+set_tests_properties(netaddr_links_no_libnl PROPERTIES LABELS unit TIMEOUT 30)
 
 # The libraries it does link read neither the environment nor files.
 add_test(NAME netaddr_reads_no_environment
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/netaddr-imports.sh $<TARGET_FILE:zembrik-netaddr>)
-set_tests_properties(netaddr_reads_no_environment PROPERTIES TIMEOUT 30)
+set_tests_properties(netaddr_reads_no_environment PROPERTIES LABELS unit TIMEOUT 30)
 
 # The helper's test build: short lifetimes and a pause between look and act through
 # descriptor 3 (tests/support/NetaddrTestHooks.cpp). Never installed.

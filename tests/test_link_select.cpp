@@ -93,7 +93,7 @@ private slots:
         QVERIFY(!s.reason.empty());
     }
 
-    // The rescue: the link where 192.168.253.1 answered, whatever the default route says.
+    // The rescue: the link where the factory address answered, whatever the default route says.
     void chooseAnswering_data()
     {
         QTest::addColumn<QString>("links");

@@ -36,6 +36,7 @@
 #include "platform/NetCheck.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "support/Addresses.h"
 #include "support/FakeAddressHelper.h"
 #include "support/Ip.h"
 #include "support/MessageRecorder.h"
@@ -84,11 +85,15 @@ netaddr::AddressFacts Facts(const char* dev)
     return facts;
 }
 
-// The line "ip -o addr" shows for 192.168.253.10 on dev, or empty.
+// The temporary address as ip(8) takes and shows it, and the device's on the far end.
+const QString g_temporary = testsupport::TemporaryCidr();
+const QString g_device = testsupport::DeviceCidr();
+
+// The line "ip -o addr" shows for the temporary address on dev, or empty.
 QString AddressLine(const char* dev)
 {
     for (const QString& line : testsupport::Ipv4AddressLines(dev))
-        if (line.contains("192.168.253.10/24"))
+        if (line.contains(g_temporary))
             return line;
     return {};
 }
@@ -287,7 +292,7 @@ const QByteArray kPcFirewall = "table inet pcfw {\n"
                                "  }\n"
                                "}\n";
 
-// One TFTP write from 192.168.253.10 to 192.168.253.1: the request, the server's ACK from
+// One TFTP write from the temporary address to the device's: the request, the server's ACK from
 // its own port, one short DATA block and its ACK. True when all of it went through within
 // ms per answer.
 bool TftpWrite(const QByteArray& name, const QByteArray& content, int ms)
@@ -297,8 +302,8 @@ bool TftpWrite(const QByteArray& name, const QByteArray& content, int ms)
         return false;
     sockaddr_in local{}, server{};
     local.sin_family = server.sin_family = AF_INET;
-    inet_pton(AF_INET, "192.168.253.10", &local.sin_addr);
-    inet_pton(AF_INET, "192.168.253.1", &server.sin_addr);
+    inet_pton(AF_INET, platform::kTemporaryAddress, &local.sin_addr);
+    inet_pton(AF_INET, platform::kFactoryDeviceAddress, &server.sin_addr);
     server.sin_port = htons(69);
     const auto answer = [&](std::uint16_t block, sockaddr_in& from) {
         pollfd p{fd, POLLIN, 0};
@@ -429,18 +434,18 @@ void TestNetNetaddr::requestsOnTheWire()
     QCOMPARE(std::size_t(h->nlmsg_len), add.size);
     const auto* ifa = reinterpret_cast<const ifaddrmsg*>(add.bytes + NLMSG_HDRLEN);
     QCOMPARE(int(ifa->ifa_family), AF_INET);
-    QCOMPARE(int(ifa->ifa_prefixlen), 24);
+    QCOMPARE(int(ifa->ifa_prefixlen), platform::kTemporaryPrefixLength);
     QCOMPARE(ifa->ifa_index, 7u);
 
     const rtattr* local = FindAttr(add, IFA_LOCAL);
     QVERIFY(local && RTA_PAYLOAD(local) == 4);
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, RTA_DATA(local), text, sizeof text);
-    QCOMPARE(QByteArray(text), QByteArray("192.168.253.10"));
+    QCOMPARE(QByteArray(text), QByteArray(platform::kTemporaryAddress));
     const rtattr* bcast = FindAttr(add, IFA_BROADCAST);
     QVERIFY(bcast);
     inet_ntop(AF_INET, RTA_DATA(bcast), text, sizeof text);
-    QCOMPARE(QByteArray(text), QByteArray("192.168.253.255"));
+    QCOMPARE(QByteArray(text), QByteArray(platform::kTemporaryBroadcast));
     const rtattr* proto = FindAttr(add, IFA_PROTO);
     QVERIFY(proto && RTA_PAYLOAD(proto) == 1);
     QCOMPARE(*static_cast<const std::uint8_t*>(RTA_DATA(proto)), platform::kHelperAddressProto);
@@ -473,11 +478,11 @@ void TestNetNetaddr::readsOnlyWholeMessages()
     // A put-back request has the shape of the kernel's RTM_NEWADDR: it reads back as the
     // record it was made from, and as nothing when cut short or about another interface.
     netaddr::AddressRecord person;
-    inet_pton(AF_INET, "192.168.253.10", &person.local);
+    inet_pton(AF_INET, platform::kTemporaryAddress, &person.local);
     person.address = person.local;
-    inet_pton(AF_INET, "192.168.253.255", &person.broadcast);
+    inet_pton(AF_INET, platform::kTemporaryBroadcast, &person.broadcast);
     person.hasBroadcast = true;
-    person.prefixLength = 24;
+    person.prefixLength = platform::kTemporaryPrefixLength;
     person.flags = IFA_F_NOPREFIXROUTE;
     std::strcpy(person.label, "n0:p");
     person.hasMetric = true;
@@ -591,7 +596,7 @@ void TestNetNetaddr::keeperPutsBackAfterRemoval()
     QCOMPARE(k.Line(), QByteArray("added"));
     QVERIFY(Facts("n0").ours);
     for (int round = 0; round < 2; ++round) {
-        QVERIFY(Ip("addr del 192.168.253.10/24 dev n0"));
+        QVERIFY(Ip("addr del " + g_temporary + " dev n0"));
         QCOMPARE(k.Line(), QByteArray("restored"));
         QVERIFY(Facts("n0").ours);
     }
@@ -609,7 +614,7 @@ void TestNetNetaddr::keeperWaitsForCarrier()
     // The device reboots: the carrier goes, and a network manager drops the address.
     QVERIFY(FarEnd("down"));
     QVERIFY(QTest::qWaitFor([] { return !platform::HasCarrier(if_nametoindex("n0")); }));
-    QVERIFY(Ip("addr del 192.168.253.10/24 dev n0"));
+    QVERIFY(Ip("addr del " + g_temporary + " dev n0"));
     // Without carrier it stays off (a put-back would only be dropped again)...
     QCOMPARE(k.Line(300), QByteArray());   // nothing comes within that time
     QVERIFY(!Facts("n0").present);
@@ -643,7 +648,7 @@ void TestNetNetaddr::keeperRemovesWhenToldOrAbandoned()
     } else if (how == "term") {
         k.p.terminate();
     } else if (how == "int") {
-        ::kill(pid_t(k.p.processId()), SIGINT);
+        QVERIFY(testsupport::KillChild(k.p.processId(), SIGINT));
         k.Say("status\n");   // an unknown line is ignored
         QCOMPARE(k.Line(300), QByteArray());   // nothing comes within that time
         QVERIFY(Facts("n0").ours);
@@ -677,7 +682,7 @@ void TestNetNetaddr::failedRemovalIsRetried()
     testsupport::FakeAddressHelper fake(
         "[ \"$1\" = keep ] || exit 4\necho added\nread a\necho 'error 6'\nread b\necho removed\n", kHelper);
     std::uint32_t context = 0, instance = 0;
-    QCOMPARE(platform::AddIPAddress("192.168.253.10", "255.255.255.0", if_nametoindex("n0"), context, instance), 0u);
+    QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, if_nametoindex("n0"), context, instance), 0u);
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetFailed));
     QCOMPARE(platform::DeleteIPAddress(context), 0u);
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
@@ -694,14 +699,15 @@ void TestNetNetaddr::ignoredSigchldLeavesNothing()
     sigaction(SIGCHLD, &ignore, &old);
     std::uint32_t context = 0, instance = 0;
     const unsigned added =
-        platform::AddIPAddress("192.168.253.10", "255.255.255.0", if_nametoindex("n0"), context, instance);
+        platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, if_nametoindex("n0"), context, instance);
     const bool on = Facts("n0").ours;
-    ::kill(pid_t(instance), SIGKILL);   // the keeper is lost: the one-shot removal runs
+    const bool killed = testsupport::KillChild(instance, SIGKILL);   // the keeper is lost: the one-shot removal runs
     const bool gone = QTest::qWaitFor([&] { return testsupport::ProcessGone(instance); }, 5000);
     const unsigned removed = platform::DeleteIPAddress(context);
     sigaction(SIGCHLD, &old, nullptr);
     QCOMPARE(added, 0u);
     QVERIFY(on);
+    QVERIFY(killed);
     QVERIFY(gone);
     QCOMPARE(removed, 0u);
     QVERIFY(!Facts("n0").present);
@@ -733,14 +739,14 @@ void TestNetNetaddr::workerWaitsForCable()
     QTRY_COMPARE_WITH_TIMEOUT(progress.steps, 1000, 30000);
     // The cable goes in while the worker waits for it; the device answers there.
     const QStringList farEnd{"nsenter", "-t", QString::number(g_farEnd->processId()), "-n"};
-    QVERIFY(Ip("addr add 192.168.253.1/24 dev n0peer", false, farEnd));
+    QVERIFY(Ip("addr add " + g_device + " dev n0peer", false, farEnd));
     QVERIFY(FarEnd("up"));
     QTRY_COMPARE_WITH_TIMEOUT(page.timers.size(), std::size_t(1), 15000);
     QVERIFY(platform::JoinWorkerThread(thread, 4000));
     const unsigned exitCode = platform::GetWorkerExitCode(thread);
     device::StopWorker(thread, job.hCancelEvent, 4);
     platform::CloseRunSignal(job.hCancelEvent);
-    QVERIFY(Ip("addr del 192.168.253.1/24 dev n0peer", false, farEnd));
+    QVERIFY(Ip("addr del " + g_device + " dev n0peer", false, farEnd));
     QCOMPARE(exitCode, 0u);
     QCOMPARE(job.m_interfaceChoice, int(device::kInterfaceChosen));
     QCOMPARE(job.m_chosenIfIndex, std::uint32_t(Index("n0")));
@@ -769,7 +775,7 @@ void TestNetNetaddr::personsAddressIsNeverTouched()
     QFETCH(QString, how);
     QFETCH(QString, end);
     const Build build{kHelper, oldKernel};
-    QVERIFY(Ip("addr add 192.168.253.10/24 dev n0 " + how));
+    QVERIFY(Ip("addr add " + g_temporary + " dev n0 " + how));
     const QString idx = QString::number(Index("n0"));
     QCOMPARE(RunHelper({"add", idx}, nullptr, build), int(platform::kNetAddressExists));
     QCOMPARE(RunHelper({"remove", idx}, nullptr, build), int(platform::kNetAddressMissing));
@@ -872,11 +878,11 @@ void TestNetNetaddr::oldKernelKeeperKeepsOnlyItsOwn()
     const netaddr::AddressFacts facts = Facts("n0");
     QVERIFY(facts.present && facts.ours);
     QVERIFY(!facts.record.hasProto);
-    QVERIFY(Ip("addr del 192.168.253.10/24 dev n0"));
+    QVERIFY(Ip("addr del " + g_temporary + " dev n0"));
     QCOMPARE(k.Line(), QByteArray("restored"));
     QVERIFY(Facts("n0").ours);
     // Made a person's (forever, no protocol), it is left alone and not removed at the end.
-    QVERIFY(Ip("addr replace 192.168.253.10/24 dev n0"));
+    QVERIFY(Ip("addr replace " + g_temporary + " dev n0"));
     QCOMPARE(k.Line(), QByteArray("taken"));
     k.Say("remove\n");
     QCOMPARE(k.Line(), QByteArray("error 4"));
@@ -912,8 +918,8 @@ void TestNetNetaddr::rootsAddressBetweenLookAndAct()
     while ((next = pause.Next()) == "renew" && act == "remove")
         pause.Go();
     QCOMPARE(next, act.toUtf8());
-    QVERIFY(Ip("addr del 192.168.253.10/24 dev n0"));
-    QVERIFY(Ip("addr add 192.168.253.10/24 dev n0 label n0:root metric 7"));
+    QVERIFY(Ip("addr del " + g_temporary + " dev n0"));
+    QVERIFY(Ip("addr add " + g_temporary + " dev n0 label n0:root metric 7"));
     const QString roots = AddressLine("n0");
     pause.Go();
     if (act == "remove") {
@@ -932,12 +938,12 @@ void TestNetNetaddr::rootsAddressBetweenLookAndAct()
 void TestNetNetaddr::firewallLetsTftpThroughWhileKept()
 {
     REQUIRE_NAMESPACE();
-    // The device: in.tftpd on 192.168.253.1 in the far end's namespace.
-    QVERIFY(Ip("addr add 192.168.253.1/24 dev n0peer", false, InFarEnd()));
+    // The device: in.tftpd on its factory address in the far end's namespace.
+    QVERIFY(Ip("addr add " + g_device + " dev n0peer", false, InFarEnd()));
     QTemporaryDir files;
     QProcess tftpd;
     tftpd.start(InFarEnd().front(), InFarEnd().mid(1) + QStringList{"in.tftpd", "-L", "-c", "-p", "-u", "root", "-s",
-                                                                    files.path(), "--address", "192.168.253.1:69"});
+                                                                    files.path(), "--address", testsupport::WithPort(platform::kFactoryDeviceAddress, 69)});
     QVERIFY(tftpd.waitForStarted(5000));
     const auto stored = [&](const char* name) {
         QFile f(files.path() + "/" + name);
@@ -974,7 +980,7 @@ void TestNetNetaddr::firewallLetsTftpThroughWhileKept()
     QCOMPARE(stored("after"), QByteArray());
     tftpd.kill();
     tftpd.waitForFinished(5000);
-    Ip("addr del 192.168.253.1/24 dev n0peer", true, InFarEnd());
+    Ip("addr del " + g_device + " dev n0peer", true, InFarEnd());
 }
 
 void TestNetNetaddr::firewallTableGoesWithTheKeeper_data()
@@ -998,9 +1004,9 @@ void TestNetNetaddr::firewallTableGoesWithTheKeeper()
     Keeper k(Index("n0"));
     QCOMPARE(k.Line(), QByteArray("added"));
     const QByteArray table = Nft({"list", "table", "ip", netaddr::kFirewallTable});
-    QVERIFY2(table.contains("flags owner") && table.contains("type \"tftp\" protocol udp")
-                 && table.contains(QByteArray("oif \"n0\" ip saddr 192.168.253.10 ip daddr 192.168.253.1 udp dport 69 "
-                                              "ct helper set \"tftp\"")),
+    const QByteArray tftpRule = QByteArray("oif \"n0\" ip saddr ") + platform::kTemporaryAddress + " ip daddr "
+                                + platform::kFactoryDeviceAddress + " udp dport 69 ct helper set \"tftp\"";
+    QVERIFY2(table.contains("flags owner") && table.contains("type \"tftp\" protocol udp") && table.contains(tftpRule),
              table.constData());
     QCOMPARE(RulesetButOurs(), others);
     if (how == "remove") {

@@ -22,6 +22,7 @@
 #include "platform/Net.h"
 #include "platform/Thread.h"
 #include "res/Resources.h"
+#include "tests/support/Addresses.h"
 #include "tests/support/NetNamespace.h"
 
 namespace {
@@ -38,7 +39,7 @@ bool HasTemporaryAddress(const char* dev)
     QProcess p;
     p.start("ip", {"-4", "-o", "addr", "show", "dev", dev});
     p.waitForFinished(10000);
-    return p.readAllStandardOutput().contains("192.168.253.10/24");
+    return p.readAllStandardOutput().contains(testsupport::TemporaryCidr().toLatin1());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // (its carrier gone for more than 6 s) makes NetworkManager adopt the device as an
 // outside configuration and never activate its profile again.
 #include "platform/NetManager.h"
+#include "tests/support/Addresses.h"
 #include "tests/support/Ip.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/Process.h"
@@ -35,7 +36,7 @@ constexpr char kAddress[] = "192.168.1.100/24";
 constexpr char kGateway[] = "192.168.1.1";
 constexpr char kProfile[] = "zembrik-test";
 constexpr char kProfileUuid[] = "5b0e1f5e-7a52-4c1e-9d3e-2f6a0c9b7d41";   // tests/nm-sandbox's
-constexpr char kTemporary[] = "192.168.253.10/24";
+const QString kTemporary = testsupport::TemporaryCidr();
 
 // A bound that catches a call waiting for D-Bus's default 25-s timeout, not a target.
 constexpr qint64 kQuickMs = 5000;
@@ -122,7 +123,7 @@ public:
             if (!QTest::qWaitFor([pid] { return testsupport::ProcessGone(pid) || !IsOurDaemon(pid); }, 5000)) {
                 qWarning("daemon %lld outlived its sandbox", pid);
                 if (IsOurDaemon(pid))
-                    ::kill(static_cast<pid_t>(pid), SIGKILL);
+                    (void)testsupport::KillChild(pid, SIGKILL);
                 gone = false;
             }
         }

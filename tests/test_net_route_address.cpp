@@ -28,6 +28,7 @@
 #include "platform/Thread.h"
 #include "platform/Trace.h"
 #include "platform/Window.h"
+#include "support/Addresses.h"
 #include "support/FakeAddressHelper.h"
 #include "support/Ip.h"
 #include "support/MessageRecorder.h"
@@ -49,9 +50,14 @@ std::uint32_t IfIndex(const char* name)
     return if_nametoindex(name);
 }
 
+// The device's factory address as FindDefaultRoute leaves it when no route names one,
+// and the temporary address as ip(8) takes and shows it.
+const QString kDevice = platform::kFactoryDeviceAddress;
+const QString g_temporary = testsupport::TemporaryCidr();
+
 bool HasTemporaryAddress(const QString& dev)
 {
-    return testsupport::Ipv4Addresses(dev).contains("192.168.253.10/24");
+    return testsupport::Ipv4Addresses(dev).contains(g_temporary);
 }
 
 // One run of the address worker as the transfer page starts it, with the page's two
@@ -146,7 +152,7 @@ bool PlaceDevice(bool onA, bool onB)
     for (auto [end, on, link] : {std::tuple{g_deviceA, onA, "d0peer"}, std::tuple{g_deviceB, onB, "d1peer"}}) {
         end->Run(QString("addr flush dev %1").arg(link), true);
         if (on)
-            ok = ok && end->Run(QString("addr add 192.168.253.1/24 dev %1").arg(link));
+            ok = ok && end->Run(QString("addr add %1 dev %2").arg(testsupport::DeviceCidr(), link));
     }
     // What this PC heard before is forgotten, as after the device's power cycle.
     for (const char* dev : {"h0", "d0", "d1"})
@@ -154,7 +160,7 @@ bool PlaceDevice(bool onA, bool onB)
     return ok;
 }
 
-// IPv4 packets for 192.168.253.1 that reached the home router: none may, the ask on
+// IPv4 packets for the factory address that reached the home router: none may, the ask on
 // that link stays on the link.
 long HomeRouterSawDevicePackets()
 {
@@ -241,8 +247,8 @@ void TestNetRouteAddress::initTestCase()
         const QStringList prefix = g_home->Prefix();
         nft.start(prefix.front(), prefix.mid(1) + QStringList{"nft", "-f", "-"});
         QVERIFY(nft.waitForStarted(5000));
-        nft.write("table inet leak {\n chain pre {\n  type filter hook prerouting priority 0; policy accept;\n"
-                  "  ip daddr 192.168.253.1 counter\n }\n}\n");
+        nft.write(QByteArray("table inet leak {\n chain pre {\n  type filter hook prerouting priority 0; policy accept;\n"
+                             "  ip daddr ") + platform::kFactoryDeviceAddress + " counter\n }\n}\n");
         nft.closeWriteChannel();
         QVERIFY(nft.waitForFinished(10000));
         QCOMPARE(nft.exitCode(), 0);
@@ -269,8 +275,8 @@ void TestNetRouteAddress::init()
     Ip("-4 route flush exact 0.0.0.0/0", true);
     Ip("-4 route flush table 100", true);
     for (const char* dev : {"v0", "v1", "h0", "d0", "d1"}) {
-        for (const char* prefix : {"24", "16"})
-            Ip(QString("addr del 192.168.253.10/%1 dev %2").arg(prefix, dev), true);
+        for (int prefix : {platform::kTemporaryPrefixLength, 16})
+            Ip(QString("addr del %1 dev %2").arg(testsupport::WithPrefix(platform::kTemporaryAddress, prefix), dev), true);
     }
 }
 
@@ -282,7 +288,7 @@ void TestNetRouteAddress::defaultRoute_data()
     QTest::addColumn<QString>("dev");
     QTest::addColumn<QString>("only");   // --interface: only routes out of this link
 
-    QTest::newRow("none") << QStringList{} << 1 << "192.168.253.1" << "" << "";
+    QTest::newRow("none") << QStringList{} << 1 << kDevice << "" << "";
     QTest::newRow("one") << QStringList{"route add default via 10.1.0.1 dev v0"} << 0 << "10.1.0.1" << "v0" << "";
     QTest::newRow("lowest metric wins, listed second")
         << QStringList{"route add default via 10.1.0.1 dev v0 metric 200",
@@ -297,12 +303,12 @@ void TestNetRouteAddress::defaultRoute_data()
                        "route add default via 10.1.0.1 dev v0 metric 500"}
         << 0 << "10.1.0.1" << "v0" << "";
     QTest::newRow("only another table") << QStringList{"route add default via 10.2.0.1 dev v1 table 100"} << 1
-                                        << "192.168.253.1" << "" << "";
+                                        << kDevice << "" << "";
     QTest::newRow("not a default route") << QStringList{"route add 10.9.0.0/16 via 10.1.0.1 dev v0"} << 1
-                                         << "192.168.253.1" << "" << "";
+                                         << kDevice << "" << "";
     // A default route straight onto a link names no gateway, so no device: 0.0.0.0 would
     // send the requests to this PC itself.
-    QTest::newRow("no gateway") << QStringList{"route add default dev v0"} << 1 << "192.168.253.1" << "" << "";
+    QTest::newRow("no gateway") << QStringList{"route add default dev v0"} << 1 << kDevice << "" << "";
     QTest::newRow("no gateway, lower metric")
         << QStringList{"route add default dev v0 metric 10", "route add default via 10.2.0.1 dev v1 metric 100"}
         << 0 << "10.2.0.1" << "v1" << "";
@@ -315,14 +321,14 @@ void TestNetRouteAddress::defaultRoute_data()
                        "route add default via 10.2.0.1 dev v1 metric 100"}
         << 0 << "10.2.0.1" << "v1" << "v1";
     QTest::newRow("only: never through another link")
-        << QStringList{"route add default via 10.1.0.1 dev v0"} << 1 << "192.168.253.1" << "" << "v1";
+        << QStringList{"route add default via 10.1.0.1 dev v0"} << 1 << kDevice << "" << "v1";
     QTest::newRow("only: the second hop of a multipath route")
         << QStringList{"route add default nexthop via 10.1.0.1 dev v0 nexthop via 10.2.0.1 dev v1"} << 0
         << "10.2.0.1" << "v1" << "v1";
     QTest::newRow("only: another table ignored")
         << QStringList{"route add default via 10.2.0.1 dev v1 table 100",
                        "route add default via 10.1.0.1 dev v0"}
-        << 1 << "192.168.253.1" << "" << "v1";
+        << 1 << kDevice << "" << "v1";
 }
 
 void TestNetRouteAddress::defaultRoute()
@@ -336,7 +342,7 @@ void TestNetRouteAddress::defaultRoute()
     for (const QString& r : routes)
         QVERIFY(Ip(r));
 
-    std::string deviceAddress = "192.168.253.1";
+    std::string deviceAddress = platform::kFactoryDeviceAddress;
     std::uint32_t ifIndex = 0;
     if (only.isEmpty())
         QCOMPARE(CRescuePageDlg::FindDefaultRoute(deviceAddress, ifIndex), result);
@@ -345,7 +351,7 @@ void TestNetRouteAddress::defaultRoute()
     QCOMPARE(QString::fromStdString(deviceAddress), address);
     QCOMPARE(ifIndex, dev.isEmpty() ? 0u : IfIndex(qPrintable(dev)));
     // The empty name is the plain lookup.
-    std::string plainAddress = "192.168.253.1";
+    std::string plainAddress = platform::kFactoryDeviceAddress;
     std::uint32_t plainIndex = 0;
     if (only.isEmpty()) {
         QCOMPARE(FindDefaultRouteOn("", plainAddress, plainIndex), result);
@@ -358,10 +364,10 @@ void TestNetRouteAddress::defaultRouteOnUnknownLink()
 {
     REQUIRE_NAMESPACE();
     QVERIFY(Ip("route add default via 10.1.0.1 dev v0"));
-    std::string deviceAddress = "192.168.253.1";
+    std::string deviceAddress = platform::kFactoryDeviceAddress;
     std::uint32_t ifIndex = 0;
     QCOMPARE(FindDefaultRouteOn("nosuch0", deviceAddress, ifIndex), 2);
-    QCOMPARE(deviceAddress, std::string("192.168.253.1"));
+    QCOMPARE(deviceAddress, std::string(platform::kFactoryDeviceAddress));
     QCOMPARE(ifIndex, 0u);
 }
 
@@ -424,21 +430,22 @@ void TestNetRouteAddress::helperAddsAndRemovesSilently()
         QVERIFY(!HasTemporaryAddress("v0"));
     }
     // The same address with another mask is another address, and stays.
-    QVERIFY(Ip("addr add 192.168.253.10/16 dev v1"));
+    QVERIFY(Ip("addr add " + testsupport::WithPrefix(platform::kTemporaryAddress, 16) + " dev v1"));
     QProcess p;
     p.start(kHelper, {"remove", v1});
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), int(platform::kNetAddressMissing));
-    QVERIFY(testsupport::Ipv4Addresses("v1").contains("192.168.253.10/16"));
+    QVERIFY(testsupport::Ipv4Addresses("v1").contains(testsupport::WithPrefix(platform::kTemporaryAddress, 16)));
 }
 
 void TestNetRouteAddress::onlyTheFixedAddressIsAdded_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("mask");
-    QTest::newRow("another address") << "192.168.253.11" << "255.255.255.0";
-    QTest::newRow("another mask") << "192.168.253.10" << "255.255.0.0";
-    QTest::newRow("not an address") << "192.168.253.10; reboot" << "255.255.255.0";
+    const QString address = platform::kTemporaryAddress, mask = platform::kTemporaryMask;
+    QTest::newRow("another address") << testsupport::FactoryHost(testsupport::TemporaryHostOrder() + 1) << mask;
+    QTest::newRow("another mask") << address << testsupport::Dotted(0xffff0000u);
+    QTest::newRow("not an address") << address + "; reboot" << mask;
 }
 
 void TestNetRouteAddress::onlyTheFixedAddressIsAdded()
@@ -531,7 +538,7 @@ void TestNetRouteAddress::removeTwiceAndNothingForZero()
     QVERIFY(HasTemporaryAddress("v0"));
     QVERIFY(!HasTemporaryAddress("v1"));
     // The context names the address on v0, not the same address elsewhere.
-    QVERIFY(Ip("addr add 192.168.253.10/24 dev v1"));
+    QVERIFY(Ip("addr add " + g_temporary + " dev v1"));
 
     std::uint32_t g_ulNteContext = context;
     RemoveTemporaryAddress(g_ulNteContext);
@@ -540,7 +547,7 @@ void TestNetRouteAddress::removeTwiceAndNothingForZero()
     QCOMPARE(g_ulNteContext, context);   // the context keeps its value
 
     // The address put back by someone else after our removal is theirs.
-    QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
+    QVERIFY(Ip("addr add " + g_temporary + " dev v0"));
     const unsigned before = platform::AddressHelperRuns();
     RemoveTemporaryAddress(g_ulNteContext);
     QCOMPARE(platform::AddressHelperRuns(), before);
@@ -567,11 +574,11 @@ void TestNetRouteAddress::replacedAddressIsNotRemoved()
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     // The keeper is lost (the instance is its pid) and cannot be replaced; someone takes
     // our address off and puts the same address on as their own.
-    QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
+    QVERIFY(testsupport::KillChild(instance, SIGKILL));
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(once.Read("keeps").trimmed(), QByteArray("4"), 10000);   // three tries
-    QVERIFY(Ip("addr del 192.168.253.10/24 dev v0"));
-    QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
+    QVERIFY(Ip("addr del " + g_temporary + " dev v0"));
+    QVERIFY(Ip("addr add " + g_temporary + " dev v0"));
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
     QVERIFY(HasTemporaryAddress("v0"));
     const unsigned runs = platform::AddressHelperRuns();
@@ -586,7 +593,7 @@ void TestNetRouteAddress::lostKeeperStillRemoves()
     FakeHelper once(kKeeperOnlyOnce);
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
-    QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
+    QVERIFY(testsupport::KillChild(instance, SIGKILL));
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     QVERIFY(HasTemporaryAddress("v0"));   // a killed keeper removes nothing itself
     QTRY_COMPARE_WITH_TIMEOUT(once.Read("keeps").trimmed(), QByteArray("4"), 10000);
@@ -636,16 +643,16 @@ void TestNetRouteAddress::killedKeeperIsReplaced()
     std::uint32_t context = 0, instance = 0;
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
     const unsigned runs = platform::AddressHelperRuns();
-    QVERIFY(::kill(pid_t(instance), SIGKILL) == 0);
+    QVERIFY(testsupport::KillChild(instance, SIGKILL));
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProcessGone(instance), 5000);
     // A network manager drops the address: the new keeper puts it back.
-    Ip("addr del 192.168.253.10/24 dev v0", true);
+    Ip("addr del " + g_temporary + " dev v0", true);
     QTRY_VERIFY_WITH_TIMEOUT(HasTemporaryAddress("v0"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(platform::AddressHelperRuns(), runs + 1, 5000);
     QVERIFY2(trace.Text().contains("address keeper ended unexpectedly (signal 9); starting a new one"),
              trace.Text().constData());
     // The new keeper is alive: it puts the address back again.
-    QVERIFY(Ip("addr del 192.168.253.10/24 dev v0"));
+    QVERIFY(Ip("addr del " + g_temporary + " dev v0"));
     QTRY_VERIFY_WITH_TIMEOUT(HasTemporaryAddress("v0"), 5000);
     // The same context removes it, through the new keeper (no one-shot removal).
     QCOMPARE(platform::DeleteIPAddress(context), 0u);
@@ -671,13 +678,14 @@ void TestNetRouteAddress::noKeeperAfterRemoval()
     FakeHelper stuck("if [ \"$1\" = keep ]; then echo $$ > @DIR@/pid; echo added; read line; exec sleep 60; fi\n"
                      "exec @HELPER@ \"$@\"\n");
     QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, IfIndex("v0"), context, instance), 0u);
+    bool signalled = true;   // written by the killer only, read after it is joined
     std::thread killer([&] {
         // Once the keeper has read "remove" it is killed, as if it crashed there.
         for (int i = 0; i < 100 && !stuck.Read("pid").isEmpty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             QFile status(QString("/proc/%1/cmdline").arg(instance));
             if (status.open(QIODevice::ReadOnly) && status.readAll().contains("sleep")) {
-                ::kill(pid_t(instance), SIGKILL);
+                signalled = testsupport::KillChild(instance, SIGKILL);
                 return;
             }
         }
@@ -685,12 +693,13 @@ void TestNetRouteAddress::noKeeperAfterRemoval()
     const unsigned before = platform::AddressHelperRuns();
     QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));
     killer.join();
+    QVERIFY(signalled);
     QTest::qWait(1500);
     QCOMPARE(platform::AddressHelperRuns(), before + 1);   // the one-shot removal only
     QVERIFY(!HasTemporaryAddress("v0"));
 }
 
-// The helper's first line "present": someone else's 192.168.253.10/24 is on the interface,
+// The helper's first line "present": someone else's temporary address is on the interface,
 // and the helper keeps its firewall table until its stdin closes.
 const char kPresentKeeper[] = "[ \"$1\" = keep ] || exit 4\necho $$ > @DIR@/pid\necho present\n"
                               "echo 'firewall-failed 7'\n"
@@ -788,7 +797,7 @@ void TestNetRouteAddress::workerAddressAlreadyThere()
 {
     REQUIRE_NAMESPACE();
     // The user set the address by hand, as the device's manual says.
-    QVERIFY(Ip("addr add 192.168.253.10/24 dev v0"));
+    QVERIFY(Ip("addr add " + g_temporary + " dev v0"));
     WorkerRun run(IfIndex("v0"));
     const unsigned runs = platform::AddressHelperRuns();
     QElapsedTimer t;

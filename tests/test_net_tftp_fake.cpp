@@ -29,6 +29,7 @@
 #include "platform/Thread.h"
 #include "platform/Udp.h"
 #include "platform/Window.h"
+#include "tests/support/Addresses.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/Nft.h"
@@ -45,9 +46,10 @@ namespace {
 bool g_netReady = false;
 std::string g_netReason;
 
-constexpr char kDevice[] = "192.168.253.1";
-constexpr char kPc[] = "192.168.253.10";
-constexpr char kStranger[] = "192.168.253.2";
+constexpr const char* kDevice = platform::kFactoryDeviceAddress;
+constexpr const char* kPc = platform::kTemporaryAddress;
+// Another host on the factory network, next to the device.
+const QByteArray g_stranger = testsupport::FactoryHost(testsupport::DeviceHostOrder() + 1).toLatin1();
 
 Bytes Pattern(std::size_t size, unsigned seed = 1)
 {
@@ -95,7 +97,7 @@ public:
     bool Start()
     {
         m_listen = OpenBound(kDevice, 69);
-        m_strangerHost = OpenBound(kStranger, 0);
+        m_strangerHost = OpenBound(g_stranger.constData(), 0);
         m_strangerPort = OpenBound(kDevice, 0);
         if (m_listen < 0 || m_strangerHost < 0 || m_strangerPort < 0)
             return false;
@@ -296,6 +298,19 @@ struct Upload {
     }
 };
 
+// How an upload ended, as one value to compare: the worker's exit code and its reason.
+struct End {
+    unsigned exitCode;
+    TftpEndReason reason;
+    bool operator==(const End&) const = default;
+};
+End EndOf(const Upload& upload) { return {upload.exitCode, upload.reason}; }
+char* toString(const End& end)
+{
+    return qstrdup(("exit code " + QByteArray::number(end.exitCode) + ", " + TftpEndReasonName(end.reason)).constData());
+}
+const End kDelivered{kTftpResultOk, TftpEndReason::Ok};
+
 bool Ip(const QString& args)
 {
     return std::system(("ip " + args + " 2>/dev/null").toLocal8Bit().constData()) == 0;
@@ -321,14 +336,34 @@ private:
         f.close();
         return f.fileName().toLocal8Bit();
     }
+    // One upload of content, as the file and remote name name, to device: starts both,
+    // waits up to timeoutMs for the worker's end, then stops the device, so that its
+    // record holds all the worker sent. False, with the step that failed, otherwise.
+    [[nodiscard]] bool Transfer(FakeDevice& device, Upload& upload, const QByteArray& name, const Bytes& content,
+                                int timeoutMs = 10000)
+    {
+        if (!device.Start()) {
+            qWarning("the fake device could not bind its sockets");
+            return false;
+        }
+        if (!upload.Start(WriteFile(name, content), name)) {
+            qWarning("StartTftpUpload did not start the worker");
+            return false;
+        }
+        const bool finished = upload.Finish(timeoutMs);
+        device.Stop();
+        if (!finished)
+            qWarning("no end of the upload of %s within %d ms", name.constData(), timeoutMs);
+        return finished;
+    }
 
 private slots:
     void initTestCase();
 
     void requestAndBlocksOnTheWire_data();
     void requestAndBlocksOnTheWire();
-    void errorAtTheRequest();
-    void errorMidTransfer();
+    void deviceErrorEndsTheUpload_data();
+    void deviceErrorEndsTheUpload();
     void errorTextIsBoundedPlainText();
     void fileChangedSinceTheCheck_data();
     void fileChangedSinceTheCheck();
@@ -359,10 +394,10 @@ void TestNetTftpFake::initTestCase()
         QSKIP(g_netReason.c_str());
     QVERIFY(m_dir.isValid());
     // Single addresses: a /24 on lo would make the whole subnet local, and every bind
-    // to 192.168.253.10 would succeed even with that address gone.
-    QVERIFY(Ip("addr add 192.168.253.1/32 dev lo"));
-    QVERIFY(Ip("addr add 192.168.253.2/32 dev lo"));
-    QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
+    // to the temporary address would succeed even with that address gone.
+    QVERIFY(Ip("addr add " + testsupport::DeviceOnLoopback() + " dev lo"));
+    QVERIFY(Ip("addr add " + testsupport::WithPrefix(g_stranger, 32) + " dev lo"));
+    QVERIFY(Ip("addr add " + testsupport::TemporaryOnLoopback() + " dev lo"));
 }
 
 void TestNetTftpFake::requestAndBlocksOnTheWire_data()
@@ -388,8 +423,7 @@ void TestNetTftpFake::requestAndBlocksOnTheWire()
     QVERIFY(upload.Finish(10000));
     device.Stop();
 
-    QCOMPARE(upload.exitCode, kTftpResultOk);
-    QCOMPARE(upload.reason, TftpEndReason::Ok);
+    QCOMPARE(EndOf(upload), kDelivered);
     const QByteArray wrq(reinterpret_cast<const char*>(device.request.data()), qsizetype(device.request.size()));
     QCOMPARE(wrq, QByteArray("\x00\x02", 2) + name + QByteArray("\0octet\0", 7));
     char from[INET_ADDRSTRLEN];
@@ -418,48 +452,48 @@ void TestNetTftpFake::requestAndBlocksOnTheWire()
     QVERIFY(upload.job.pImage == nullptr);
 }
 
-void TestNetTftpFake::errorAtTheRequest()
+// The device's ERROR ends the upload at once, at the request (from port 69) or in the
+// middle (from its transfer port); its words are kept for the page, without the code
+// and the NUL.
+void TestNetTftpFake::deviceErrorEndsTheUpload_data()
 {
-    FakeDevice device;
-    device.onRequest = [](FakeDevice& d, const Bytes&) {
-        d.SendFromListen(Bytes{0, 5, 0, 1, 'F', 'i', 'l', 'e', ' ', 'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd', 0});
-    };
-    QVERIFY(device.Start());
-    Upload upload;
-    QVERIFY(upload.Start(WriteFile("refused.bin", Pattern(3000)), "refused.bin"));
-    QVERIFY(upload.Finish(10000));
-    device.Stop();   // after the worker's end: all it sent is in the record
-    QCOMPARE(upload.exitCode, kTftpResultDeviceError);
-    QCOMPARE(upload.reason, TftpEndReason::DeviceError);
-    QCOMPARE(device.requests, 1);
-    QVERIFY(device.received.empty());   // nothing else was sent
-    // The device's words, for the page to show; the code and the NUL are not part of them.
-    QCOMPARE(upload.job.deviceErrorText, std::string("File not found"));
-    QVERIFY(upload.job.deviceAnswered);
-    QCOMPARE(upload.progress.steps, 0);
-    QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
-    QVERIFY(upload.job.pImage == nullptr);
+    QTest::addColumn<int>("atBlock");   // 0: the answer to the request
+    QTest::addColumn<Bytes>("error");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("at the request")
+        << 0 << Bytes{0, 5, 0, 1, 'F', 'i', 'l', 'e', ' ', 'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd', 0}
+        << QByteArray("File not found");
+    QTest::newRow("at block 3") << 3 << Bytes{0, 5, 0, 3, 'D', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l', 0}
+                                << QByteArray("Disk full");
 }
 
-void TestNetTftpFake::errorMidTransfer()
+void TestNetTftpFake::deviceErrorEndsTheUpload()
 {
+    QFETCH(int, atBlock);
+    QFETCH(Bytes, error);
+    QFETCH(QByteArray, text);
     FakeDevice device;
-    device.onData = [](FakeDevice& d, const Bytes& p) {
-        if (TftpWord(p, 2) == 3)
-            d.SendFromTransfer(Bytes{0, 5, 0, 3, 'D', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l', 0});
-        else
-            d.Serve(p);
-    };
-    QVERIFY(device.Start());
+    if (atBlock == 0) {
+        device.onRequest = [error](FakeDevice& d, const Bytes&) { d.SendFromListen(error); };
+    } else {
+        device.onData = [error, atBlock](FakeDevice& d, const Bytes& p) {
+            if (TftpWord(p, 2) == atBlock)
+                d.SendFromTransfer(error);
+            else
+                d.Serve(p);
+        };
+    }
     Upload upload;
-    QVERIFY(upload.Start(WriteFile("full.bin", Pattern(5000)), "full.bin"));
-    QVERIFY(upload.Finish(10000));
-    device.Stop();   // after the worker's end: all it sent is in the record
-    QCOMPARE(upload.exitCode, kTftpResultDeviceError);
-    QCOMPARE(upload.reason, TftpEndReason::DeviceError);
-    QCOMPARE(int(device.received.size()), 3);
-    QCOMPARE(upload.progress.steps, 3);   // the request, blocks 1 and 2
-    QCOMPARE(upload.job.deviceErrorText, std::string("Disk full"));
+    QVERIFY(Transfer(device, upload, "refused.bin", Pattern(5000)));
+    QCOMPARE(EndOf(upload), (End{kTftpResultDeviceError, TftpEndReason::DeviceError}));
+    QCOMPARE(device.requests, 1);
+    // Nothing after the error: the blocks up to the one it answered, and no resend.
+    QCOMPARE(int(device.received.size()), atBlock);
+    QCOMPARE(upload.progress.steps, atBlock);   // the request and each block acknowledged before
+    QCOMPARE(upload.job.deviceErrorText, text.toStdString());
+    QVERIFY(upload.job.deviceAnswered);
+    QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
+    QVERIFY(upload.job.pImage == nullptr);
 }
 
 // An ERROR message with control bytes, no NUL and more than the job keeps: plain text of
@@ -472,11 +506,8 @@ void TestNetTftpFake::errorTextIsBoundedPlainText()
         error.resize(500, 'x');
         d.SendFromListen(error);
     };
-    QVERIFY(device.Start());
     Upload upload;
-    QVERIFY(upload.Start(WriteFile("noisy.bin", Pattern(100)), "noisy.bin"));
-    QVERIFY(upload.Finish(10000));
-    device.Stop();
+    QVERIFY(Transfer(device, upload, "noisy.bin", Pattern(100)));
     QCOMPARE(upload.reason, TftpEndReason::DeviceError);
     const std::string& text = upload.job.deviceErrorText;
     QCOMPARE(text.size(), kTftpDeviceTextMax);
@@ -547,14 +578,10 @@ void TestNetTftpFake::ackOfPreviousBlockGetsTheSameBytes()
         }
         d.Serve(p);
     };
-    QVERIFY(device.Start());
     const Bytes content = Pattern(2000);
     Upload upload;
-    QVERIFY(upload.Start(WriteFile("again.bin", content), "again.bin"));
-    QVERIFY(upload.Finish(10000));
-    device.Stop();
-    QCOMPARE(upload.exitCode, kTftpResultOk);
-    QCOMPARE(upload.reason, TftpEndReason::Ok);
+    QVERIFY(Transfer(device, upload, "again.bin", content));
+    QCOMPARE(EndOf(upload), kDelivered);
     QCOMPARE(device.CountOf(2), 2);
     std::vector<Bytes> copies;
     for (const auto& d : device.received)
@@ -591,13 +618,9 @@ void TestNetTftpFake::protocolFaultsEndTheUpload()
         else
             d.Serve(p);
     };
-    QVERIFY(device.Start());
     Upload upload;
-    QVERIFY(upload.Start(WriteFile("fault.bin", Pattern(4000)), "fault.bin"));
-    QVERIFY(upload.Finish(10000));
-    device.Stop();   // after the worker's end: all it sent is in the record
-    QCOMPARE(upload.exitCode, result);
-    QCOMPARE(upload.reason, reason);
+    QVERIFY(Transfer(device, upload, "fault.bin", Pattern(4000)));
+    QCOMPARE(EndOf(upload), (End{result, reason}));
     QCOMPARE(int(device.received.size()), 2);   // nothing after the fault
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);
@@ -625,15 +648,10 @@ void TestNetTftpFake::strangersAreToldAndDoNotDelayTheTimer()
             d.SendFromStrangerPort(TftpPacket(4, 3));
         }
     };
-    QVERIFY(device.Start());
     const Bytes content = Pattern(6000);
     Upload upload;
-    QVERIFY(upload.Start(WriteFile("strangers.bin", content), "strangers.bin"));
-    QVERIFY(upload.Finish(15000));
-    device.Stop();
-
-    QCOMPARE(upload.exitCode, kTftpResultOk);
-    QCOMPARE(upload.reason, TftpEndReason::Ok);
+    QVERIFY(Transfer(device, upload, "strangers.bin", content, 15000));
+    QCOMPARE(EndOf(upload), kDelivered);
     QVERIFY(device.file == content);
     std::vector<SteadyClock::time_point> data3;
     for (const auto& d : device.received)
@@ -667,14 +685,10 @@ void TestNetTftpFake::lostAckAndLostDataAreRecovered()
         }
         d.Serve(p);
     };
-    QVERIFY(device.Start());
     const Bytes content = Pattern(512 * 10 + 1);
     Upload upload;
-    QVERIFY(upload.Start(WriteFile("lossy.bin", content), "lossy.bin"));
-    QVERIFY(upload.Finish(15000));
-    device.Stop();
-    QCOMPARE(upload.exitCode, kTftpResultOk);
-    QCOMPARE(upload.reason, TftpEndReason::Ok);
+    QVERIFY(Transfer(device, upload, "lossy.bin", content, 15000));
+    QCOMPARE(EndOf(upload), kDelivered);
     QVERIFY(device.file == content);
     QVERIFY(device.CountOf(4) >= 2);
     QVERIFY(device.CountOf(7) >= 2);
@@ -685,14 +699,10 @@ void TestNetTftpFake::silentPeerIsGivenUpAfterTheBudget()
 {
     FakeDevice device;
     device.onData = FakeDevice::ServesBefore(3);
-    QVERIFY(device.Start());
     Upload upload;
     upload.job.clockSpeed = 100;   // the 60-second budget passes in 0.6 s
-    QVERIFY(upload.Start(WriteFile("silent.bin", Pattern(5000)), "silent.bin"));
-    QVERIFY(upload.Finish(10000));
-    device.Stop();
-    QCOMPARE(upload.exitCode, kTftpResultTimedOut);
-    QCOMPARE(upload.reason, TftpEndReason::TimedOut);
+    QVERIFY(Transfer(device, upload, "silent.bin", Pattern(5000)));
+    QCOMPARE(EndOf(upload), (End{kTftpResultTimedOut, TftpEndReason::TimedOut}));
     QVERIFY(upload.job.deviceAnswered);   // blocks 1 and 2 were acknowledged
     // 60 s of the worker's clock, 0.6 s of ours; not a moment before.
     QVERIFY2(upload.seconds >= 0.59, QByteArray::number(upload.seconds));
@@ -706,14 +716,10 @@ void TestNetTftpFake::silentRequestIsResentThenGivenUp()
 {
     FakeDevice device;
     device.onRequest = [](FakeDevice&, const Bytes&) {};
-    QVERIFY(device.Start());
     Upload upload;
     upload.job.clockSpeed = 100;   // the 60-second budget passes in 0.6 s
-    QVERIFY(upload.Start(WriteFile("nobody.bin", Pattern(100)), "nobody.bin"));
-    QVERIFY(upload.Finish(10000));
-    device.Stop();
-    QCOMPARE(upload.exitCode, kTftpResultTimedOut);
-    QCOMPARE(upload.reason, TftpEndReason::TimedOut);
+    QVERIFY(Transfer(device, upload, "nobody.bin", Pattern(100)));
+    QCOMPARE(EndOf(upload), (End{kTftpResultTimedOut, TftpEndReason::TimedOut}));
     // 1 s, 2, 4, then every 5 s: 14 resends within 60 s.
     QVERIFY2(device.requests >= 12 && device.requests <= 16, QByteArray::number(device.requests));
     for (const auto& d : device.received)
@@ -747,14 +753,10 @@ void TestNetTftpFake::ubootLikePeer()
             d.Ack(d.lastAck);
         }
     };
-    QVERIFY(device.Start());
     const Bytes content = Pattern(512 * 8 + 100);
     Upload upload;
-    QVERIFY(upload.Start(WriteFile("uboot.bin", content), "uboot.bin"));
-    QVERIFY(upload.Finish(30000));
-    device.Stop();
-    QCOMPARE(upload.exitCode, kTftpResultOk);
-    QCOMPARE(upload.reason, TftpEndReason::Ok);
+    QVERIFY(Transfer(device, upload, "uboot.bin", content, 30000));
+    QCOMPARE(EndOf(upload), kDelivered);
     QVERIFY(device.file == content);
     QVERIFY(device.CountOf(5) >= 2);
 }
@@ -770,14 +772,10 @@ void TestNetTftpFake::duplicatedAckCostsOneExtraBlock()
         if (TftpWord(p, 2) == 3 && d.CountOf(3) == 1)
             d.Ack(3);
     };
-    QVERIFY(device.Start());
     const Bytes content = Pattern(512 * 40 + 9);
     Upload upload;
-    QVERIFY(upload.Start(WriteFile("dup.bin", content), "dup.bin"));
-    QVERIFY(upload.Finish(10000));
-    device.Stop();
-    QCOMPARE(upload.exitCode, kTftpResultOk);
-    QCOMPARE(upload.reason, TftpEndReason::Ok);
+    QVERIFY(Transfer(device, upload, "dup.bin", content));
+    QCOMPARE(EndOf(upload), kDelivered);
     QVERIFY(device.file == content);
     QCOMPARE(device.CountOf(4), 2);
     // 41 blocks and the one resend; a little room for a resend by the timer on a busy
@@ -800,14 +798,10 @@ void TestNetTftpFake::staleAcksAreDropped()
         if (fresh && block % 7 == 0)
             d.SendFromTransfer(TftpPacket(4, std::uint16_t(block - 2)));
     };
-    QVERIFY(device.Start());
     const Bytes content = Pattern(512 * 60 + 77);
     Upload upload;
-    QVERIFY(upload.Start(WriteFile("stale.bin", content), "stale.bin"));
-    QVERIFY(upload.Finish(10000));
-    device.Stop();
-    QCOMPARE(upload.exitCode, kTftpResultOk);
-    QCOMPARE(upload.reason, TftpEndReason::Ok);
+    QVERIFY(Transfer(device, upload, "stale.bin", content));
+    QCOMPARE(EndOf(upload), kDelivered);
     QVERIFY(device.file == content);
     QVERIFY(device.complete);
     // 61 blocks; a little room for a resend by the timer on a busy machine.
@@ -859,7 +853,7 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
                  Nft(QString("'add chain inet %1 out { type filter hook output priority 0; policy accept; }'").arg(table)) &&
                  Nft(QString("add rule inet %1 out ip daddr %2 udp dport != 69 counter drop").arg(table, kDevice));
     } else {
-        closed = Ip("addr del 192.168.253.10/32 dev lo");
+        closed = Ip("addr del " + testsupport::TemporaryOnLoopback() + " dev lo");
     }
     release = true;
     bool refusedSome = false;
@@ -873,15 +867,14 @@ void TestNetTftpFake::refusedSendsCountAsLoss()
         // nothing happens in it, since a worker that took a failed send for the end
         // would post its completion now.
         refusedSome = !QTest::qWaitFor([&] { return !upload.page.timers.empty(); }, 300);
-        Ip("addr add 192.168.253.10/32 dev lo");
+        Ip("addr add " + testsupport::TemporaryOnLoopback() + " dev lo");
     }
     const bool finished = upload.Finish(15000);
     device.Stop();
     QVERIFY(closed);
     QVERIFY(refusedSome);
     QVERIFY(finished);
-    QCOMPARE(upload.exitCode, kTftpResultOk);
-    QCOMPARE(upload.reason, TftpEndReason::Ok);
+    QCOMPARE(EndOf(upload), kDelivered);
     QVERIFY(device.file == content);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     // What the page tells after a failure: a firewall's refusal is told apart.
@@ -923,7 +916,7 @@ void TestNetTftpFake::stopDuringBindAttempts()
 {
     // Without the temporary address every bind fails and the worker pauses 2 s after
     // each attempt; a stop cuts the pause short.
-    QVERIFY(Ip("addr del 192.168.253.10/32 dev lo"));
+    QVERIFY(Ip("addr del " + testsupport::TemporaryOnLoopback() + " dev lo"));
     FakeDevice device;
     QVERIFY(device.Start());
     Upload upload;
@@ -936,13 +929,12 @@ void TestNetTftpFake::stopDuringBindAttempts()
     platform::ResetRunSignal(upload.job.hCancelEvent);
     const bool finished = upload.Finish(1000);
     const auto took = SteadyClock::now() - stop;
-    QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
+    QVERIFY(Ip("addr add " + testsupport::TemporaryOnLoopback() + " dev lo"));
     device.Stop();
     QVERIFY(finished);
     QVERIFY(took < std::chrono::seconds(1));
     QCOMPARE(device.requests, 0);
-    QCOMPARE(upload.exitCode, kTftpResultStopped);
-    QCOMPARE(upload.reason, TftpEndReason::Stopped);
+    QCOMPARE(EndOf(upload), (End{kTftpResultStopped, TftpEndReason::Stopped}));
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
 
@@ -961,8 +953,7 @@ void TestNetTftpFake::stopDuringReceive()
     QVERIFY(upload.Finish(1000));
     QVERIFY(SteadyClock::now() - stop < std::chrono::seconds(1));
     device.Stop();
-    QCOMPARE(upload.exitCode, kTftpResultStopped);
-    QCOMPARE(upload.reason, TftpEndReason::Stopped);
+    QCOMPARE(EndOf(upload), (End{kTftpResultStopped, TftpEndReason::Stopped}));
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);
 }
@@ -990,8 +981,7 @@ void TestNetTftpFake::workerKeepsItsOwnRunSignal()
     platform::CloseRunSignal(signal);
     device.Stop();
     QVERIFY(finished);
-    QCOMPARE(upload.exitCode, kTftpResultStopped);
-    QCOMPARE(upload.reason, TftpEndReason::Stopped);
+    QCOMPARE(EndOf(upload), (End{kTftpResultStopped, TftpEndReason::Stopped}));
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
 }
 
@@ -999,18 +989,17 @@ void TestNetTftpFake::unboundSocketAfterFiveBindFailures()
 {
     // Five failed binds, 2 s apart, then the upload goes out all the same from a socket
     // the system binds (here from the device's own address, the only one left on lo).
-    QVERIFY(Ip("addr del 192.168.253.10/32 dev lo"));
+    QVERIFY(Ip("addr del " + testsupport::TemporaryOnLoopback() + " dev lo"));
     FakeDevice device;
     QVERIFY(device.Start());
     const Bytes content = Pattern(1500);
     Upload upload;
     QVERIFY(upload.Start(WriteFile("unbound.bin", content), "unbound.bin"));
     const bool finished = upload.Finish(20000);
-    QVERIFY(Ip("addr add 192.168.253.10/32 dev lo"));
+    QVERIFY(Ip("addr add " + testsupport::TemporaryOnLoopback() + " dev lo"));
     device.Stop();
     QVERIFY(finished);
-    QCOMPARE(upload.exitCode, kTftpResultOk);
-    QCOMPARE(upload.reason, TftpEndReason::Ok);
+    QCOMPARE(EndOf(upload), kDelivered);
     QVERIFY2(upload.seconds >= 9.5 && upload.seconds < 15, QByteArray::number(upload.seconds));
     QVERIFY(device.file == content);
 }
@@ -1039,6 +1028,7 @@ void TestNetTftpFake::fileFaults()
     QByteArray path = WriteFile("plain.bin", Pattern(100));
     QByteArray name = "plain.bin";
     const char* address = kDevice;
+    const QByteArray truncated = QByteArray(kDevice).left(QByteArray(kDevice).lastIndexOf('.'));
     const QByteArray special = m_dir.filePath("special-" + kind).toLocal8Bit();
     if (kind == "missing")
         path = special;
@@ -1062,7 +1052,7 @@ void TestNetTftpFake::fileFaults()
         QVERIFY(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0);
         close(fd);
     } else if (kind == "address")
-        address = "192.168.253";
+        address = truncated.constData();   // the device's address without its last part
     else if (kind == "name")
         name = QByteArray(300, 'n');
 
@@ -1072,8 +1062,7 @@ void TestNetTftpFake::fileFaults()
     QVERIFY(upload.Start(path, name, address));
     QVERIFY(upload.Finish(5000));
     device.Stop();
-    QCOMPARE(upload.exitCode, result);
-    QCOMPARE(upload.reason, reason);
+    QCOMPARE(EndOf(upload), (End{result, reason}));
     QCOMPARE(device.requests, 0);
     QCOMPARE(upload.page.timers, std::vector<unsigned>{DONE_TFTP});
     QVERIFY(upload.job.pImage == nullptr);

@@ -20,9 +20,11 @@
 #include "platform/Link.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "tests/support/Addresses.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/Nft.h"
+#include "tests/support/Process.h"
 #include "tests/support/TftpPackets.h"
 
 using namespace device;
@@ -44,13 +46,25 @@ QByteArray Pattern(qint64 size, unsigned seed)
     return b;
 }
 
-// True once something listens on UDP 192.168.253.1:69 in this namespace.
+// The device's TFTP server: its factory address and port 69.
+const std::string g_serverAddress = testsupport::WithPort(platform::kFactoryDeviceAddress, 69).toStdString();
+// That address and port as a line of /proc/net/udp shows a socket bound to it.
+const QByteArray g_serverUdpForm = " " + testsupport::ProcNetUdpForm(platform::kFactoryDeviceAddress, 69) + " ";
+
+// True once something listens on UDP at the device's address, port 69, in this namespace.
 bool ServerListening()
 {
     QFile f("/proc/thread-self/net/udp");
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    return f.readAll().contains(" 01FDA8C0:0045 ");
+    return f.readAll().contains(g_serverUdpForm);
+}
+
+// For a failed wait on ServerListening: what was looked for, and where.
+QByteArray NotListening()
+{
+    return "nothing listens on UDP " + QByteArray(g_serverAddress.c_str()) + " (a line with" + g_serverUdpForm +
+           "in /proc/net/udp)";
 }
 
 bool Run(const std::string& command)
@@ -58,9 +72,14 @@ bool Run(const std::string& command)
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+const std::string g_deviceCidr = testsupport::DeviceCidr().toStdString();
+const std::string g_temporaryCidr = testsupport::TemporaryCidr().toStdString();
+const std::string g_deviceOnLo = testsupport::DeviceOnLoopback().toStdString();
+const std::string g_temporaryOnLo = testsupport::TemporaryOnLoopback().toStdString();
+
 // The device behind a switch, in a namespace of its own, with in.tftpd on its factory
 // address: the PC's veth ztpc leads to port ztsw of a bridge in the device's namespace,
-// which holds 192.168.253.1 and has a second port that stays up. Taking ztsw down takes
+// which holds that address and has a second port that stays up. Taking ztsw down takes
 // the PC's carrier away while the device keeps its own carrier, address and routes, as
 // when the cable between the PC and the device's switch is pulled.
 class CarrierLab {
@@ -81,10 +100,10 @@ public:
                            Run("ip link add ztpc type veth peer name ztsw netns " + m_ns) &&
                            Run(n + "link add ztbr type bridge") && Run(n + "link add ztk0 type veth peer name ztk1") &&
                            Run(n + "link set ztsw master ztbr") && Run(n + "link set ztk0 master ztbr") &&
-                           Run(n + "addr add 192.168.253.1/24 dev ztbr") &&
+                           Run(n + "addr add " + g_deviceCidr + " dev ztbr") &&
                            Run(n + "link set lo up") && Run(n + "link set ztbr up") && Run(n + "link set ztk0 up") &&
                            Run(n + "link set ztk1 up") && Run(n + "link set ztsw up") &&
-                           Run("ip addr add 192.168.253.10/24 dev ztpc") && Run("ip link set ztpc up") &&
+                           Run("ip addr add " + g_temporaryCidr + " dev ztpc") && Run("ip link set ztpc up") &&
                            // Counts the write requests the PC sends towards the device, even
                            // those that a link without carrier then drops.
                            Run("nft add table inet zembrik_wrq") &&
@@ -102,12 +121,17 @@ public:
             dup2(null, 1);
             dup2(null, 2);
             execlp("ip", "ip", "netns", "exec", m_ns.c_str(), "in.tftpd", "-L", "-s", "-c", "-p", "-u", "root",
-                   "--address", "192.168.253.1:69", root.constData(), static_cast<char*>(nullptr));
+                   "--address", g_serverAddress.c_str(), root.constData(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        return ifIndex != 0 &&
-               QTest::qWaitFor([&] { return Run("ip netns exec " + m_ns + " grep -q ' 01FDA8C0:0045 ' /proc/net/udp"); },
-                               5000);
+        if (ifIndex == 0)
+            return false;
+        const std::string listening = "ip netns exec " + m_ns + " grep -q '" + g_serverUdpForm.toStdString() +
+                                      "' /proc/net/udp";
+        if (QTest::qWaitFor([&] { return Run(listening); }, 5000))
+            return true;
+        qWarning("in the device's namespace %s: %s", m_ns.c_str(), NotListening().constData());
+        return false;
     }
     // The cable between the PC and the switch.
     bool Plug(bool in)
@@ -119,7 +143,7 @@ public:
     void Down()
     {
         if (m_server > 0) {
-            kill(m_server, SIGTERM);
+            (void)testsupport::KillChild(m_server, SIGTERM);
             waitpid(m_server, nullptr, 0);
             m_server = -1;
         }
@@ -159,7 +183,7 @@ private:
         TftpUploadJob job;
         job.clockSpeed = clockSpeed;
         platform::WorkerThread* thread = nullptr;
-        if (StartTftpUpload(job, thread, page.handle, progress.handle, 1, path.constData(), "192.168.253.1",
+        if (StartTftpUpload(job, thread, page.handle, progress.handle, 1, path.constData(), platform::kFactoryDeviceAddress,
                             name.constData(), ifIndex) != 1)
             return 0xDEAD;
         if (during)
@@ -199,15 +223,15 @@ private:
     // addresses on lo would keep the traffic local.
     bool EnterCarrierLab(CarrierLab& lab)
     {
-        Run("ip addr del 192.168.253.1/32 dev lo");
-        Run("ip addr del 192.168.253.10/32 dev lo");
+        Run("ip addr del " + g_deviceOnLo + " dev lo");
+        Run("ip addr del " + g_temporaryOnLo + " dev lo");
         return lab.Up(m_root.path().toLocal8Bit());
     }
     void LeaveCarrierLab(CarrierLab& lab)
     {
         lab.Down();
-        Run("ip addr add 192.168.253.1/32 dev lo");
-        Run("ip addr add 192.168.253.10/32 dev lo");
+        Run("ip addr add " + g_deviceOnLo + " dev lo");
+        Run("ip addr add " + g_temporaryOnLo + " dev lo");
     }
 
 private slots:
@@ -229,7 +253,7 @@ void TestNetTftpServer::initTestCase()
     if (QStandardPaths::findExecutable("in.tftpd", {"/usr/sbin", "/sbin"}).isEmpty())
         QSKIP("in.tftpd (tftpd-hpa) is not installed");
     QVERIFY(m_files.isValid() && m_root.isValid());
-    QVERIFY(std::system("ip addr add 192.168.253.1/32 dev lo && ip addr add 192.168.253.10/32 dev lo") == 0);
+    QVERIFY(Run("ip addr add " + g_deviceOnLo + " dev lo && ip addr add " + g_temporaryOnLo + " dev lo"));
 
     const QByteArray root = m_root.path().toLocal8Bit();
     m_server = fork();
@@ -239,17 +263,17 @@ void TestNetTftpServer::initTestCase()
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
-        execlp("in.tftpd", "in.tftpd", "-L", "-s", "-c", "-p", "-u", "root", "--address", "192.168.253.1:69",
+        execlp("in.tftpd", "in.tftpd", "-L", "-s", "-c", "-p", "-u", "root", "--address", g_serverAddress.c_str(),
                root.constData(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(ServerListening(), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(ServerListening(), NotListening().constData(), 5000);
 }
 
 void TestNetTftpServer::cleanupTestCase()
 {
     if (m_server > 0) {
-        kill(m_server, SIGTERM);
+        (void)testsupport::KillChild(m_server, SIGTERM);
         waitpid(m_server, nullptr, 0);
     }
 }
@@ -326,10 +350,10 @@ void TestNetTftpServer::carrierLossMidUploadIsRidden()
                       [&](MessageRecorder& page, MessageRecorder& progress, TftpUploadJob&) {
                           if (!QTest::qWaitFor([&] { return progress.steps >= 1000; }, 30000))
                               return;
-                          cutMidway = lab.Plug(false) && Run("ip addr del 192.168.253.10/24 dev ztpc") &&
+                          cutMidway = lab.Plug(false) && Run("ip addr del " + g_temporaryCidr + " dev ztpc") &&
                                       page.timers.empty();
                           QTest::qWait(2000);   // the time the cable is out
-                          pluggedBack = lab.Plug(true) && Run("ip addr add 192.168.253.10/24 dev ztpc");
+                          pluggedBack = lab.Plug(true) && Run("ip addr add " + g_temporaryCidr + " dev ztpc");
                       });
     }
     const bool stored = StoredIs("NRVA-carrier.bin", content);

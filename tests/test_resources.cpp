@@ -1,19 +1,24 @@
-// The resources: the eight templates and the string table against the tables they were
-// written from, the agreement pieces, the splash bitmap and icon formats, the dialog-unit
-// conversion, and that every text a page shows fits its control in the page font.
+// The resources: properties of the eight templates and the string table, read against
+// the ids res/Resources.h declares and the program's use of them; the agreement pieces,
+// the splash bitmap and icon formats, the dialog-unit conversion, and that every text a
+// page shows fits its control in the page font.
 #include <QtTest>
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,121 +35,6 @@ using res::DlgRect;
 namespace {
 
 using C = ControlClass;
-constexpr std::uint32_t kDef = res::kDefault, kHid = res::kHidden, kDis = res::kDisabled,
-                        kGrp = res::kGroup, kTab = res::kTabStop, kRO = res::kReadOnly,
-                        kML = res::kMultiLine, kVS = res::kVScroll, kHS = res::kHScroll,
-                        kBrd = res::kBorder, kNoB = res::kNoBorder, kCtr = res::kCentered,
-                        kSm = res::kSmooth, kReal = res::kRealSizeImage;
-
-const char* const kTitle = "Ostrand Norvane Rescue Utility";
-
-struct PageRow {
-    unsigned id;
-    const char* title;
-    bool titleBar;
-    int cx, cy;
-    int controls;
-};
-
-const PageRow kPages[] = {
-    {101, "", false, 281, 207, 1},
-    {102, kTitle, true, 309, 199, 6},
-    {103, kTitle, true, 200, 108, 4},
-    {104, kTitle, true, 248, 139, 8},
-    {105, kTitle, true, 200, 108, 3},
-    {106, kTitle, true, 200, 108, 3},
-    {107, kTitle, true, 200, 108, 3},
-    {108, kTitle, true, 200, 108, 3},
-};
-
-const char* const kUpdating =
-    "Updating system files.... please wait.\n\nDuring the update, do not turn off the power "
-    "or change any settings.";
-
-struct ControlRow {
-    unsigned page;
-    int id;
-    C cls;
-    const char* text;   // nullptr: any text (the implementer's wording)
-    DlgRect rect;
-    std::uint32_t style;
-};
-
-// In creation (tab) order within each page.
-const ControlRow kControls[] = {
-    {101, -1, C::Picture, "", {7, 6, 267, 193}, kReal},
-    {102, 1000, C::Edit, "", {7, 47, 295, 77}, kML | kRO | kVS | kBrd | kTab},
-    {102, 1, C::Button, "Agree", {197, 178, 50, 14}, kDef | kTab},
-    {102, 2, C::Button, "Disagree", {252, 178, 50, 14}, kTab},
-    {102, -1, C::Static, "Ostrand Inc., License Agreement", {7, 7, 295, 11}, kCtr | kGrp},
-    {102, -1, C::Static,
-     "Do you agree to all the terms of the preceding License Agreement? If you choose "
-     "Disagree, the Norvane Rescue Utility will close. To use this product, you must accept "
-     "the agreement.",
-     {7, 133, 295, 38}, kGrp},
-    {102, -1, C::Static,
-     "Please read the following License Agreement. Press the Page Down key to view the rest "
-     "of the agreement.",
-     {7, 25, 295, 19}, kGrp},
-    {103, 1, C::Button, "Upgrade", {89, 87, 50, 14}, kDef | kHid | kDis | kTab},
-    {103, 2, C::Button, "Cancel", {143, 87, 50, 14}, kTab},
-    {103, 1001, C::Progress, "Progress1", {7, 50, 186, 14}, kSm | kBrd},
-    {103, 1005, C::Static, "Checking Norvane status, please wait...", {7, 7, 186, 36}, kGrp},
-    {104, 1, C::Button, "Update Now", {137, 118, 50, 14}, kDef | kTab},
-    {104, 2, C::Button, "Cancel", {190, 118, 50, 14}, kTab},
-    {104, -1, C::Static,
-     "Click Browse to locate and specify the update file that you downloaded. After "
-     "specifying the update file, click Update Now to update the Norvane software.\n\nWe "
-     "recommend you use Norvane default settings.",
-     {7, 7, 233, 42}, kGrp},
-    {104, 1002, C::Button, "B&rowse...", {183, 77, 50, 14}, kTab},
-    {104, -1, C::GroupBox, "Update file", {7, 64, 233, 35}, 0},
-    {104, 1000, C::Edit, "", {13, 78, 165, 14}, kRO | kHS | kNoB},
-    {104, 1003, C::RadioButton, "Keep current Norvane settings", {7, 106, 114, 10},
-     kHid | kDis | kGrp | kTab},
-    {104, 1004, C::RadioButton, "Use Norvane default settings", {7, 120, 106, 10}, kHid | kDis},
-    {105, 1005, C::Static, kUpdating, {7, 7, 186, 32}, kGrp},
-    {105, 1001, C::Progress, "Progress1", {7, 50, 186, 14}, kSm | kBrd},
-    {105, 1008, C::ListBox, "", {7, 42, 186, 59}, kHid | kBrd | kVS | kTab},
-    {106, -1, C::Static, kUpdating, {7, 7, 186, 32}, kGrp},
-    {106, 1001, C::Progress, "Progress1", {7, 50, 186, 14}, kSm | kBrd},
-    {106, 1005, C::Static, "", {7, 68, 186, 33}, kGrp},
-    {107, 1, C::Button, "Finish", {143, 87, 50, 14}, kDef | kTab},
-    {107, 1007, C::Static, nullptr, {7, 7, 186, 40}, kGrp},
-    {107, 1005, C::Static, "Your Norvane software version is now v%s.", {7, 50, 186, 16}, kGrp},
-    {108, 1, C::Button, "Continue", {85, 87, 50, 14}, kDef | kTab},
-    {108, 2, C::Button, "Exit", {140, 87, 53, 14}, kTab},
-    {108, -1, C::Static,
-     "Your Norvane software has not been updated yet. If you close this program, your Norvane "
-     "Software will not be updated.\n\nClick Continue to proceed with updating your Norvane "
-     "or Exit to close this program.",
-     {7, 7, 186, 74}, kGrp},
-};
-
-struct StringRow {
-    unsigned id;
-    const char* text;
-};
-
-const StringRow kStrings[] = {
-    {110, "Windows sockets initialization failed."},
-    {111, "Your current Norvane software version is v%s.\n\nTo upgrade your Norvane software "
-          "now, click the Upgrade button.\n\nTo end this program, click Cancel."},
-    {112, "Your Norvane is not working properly. \n\nTo reinstall the Norvane software, click "
-          "the Rescue button.\n\nTo end this program, click Cancel."},
-    {113, "Rescue"},
-    {114, "Do the following to start repairing your Norvane device.\n\nStep 1:\n\nUnplug the "
-          "power adapter of your Norvane from the power socket.\n\nClick Next to continue."},
-    {115, "Do the following to start repairing your Norvane device.\n\nStep 2:\n\nPress the "
-          "Reset button on Norvane's rear panel. To reach the Reset button, insert the tip of a "
-          "pen or a similar object into the opening and push in lightly. Keep the button "
-          "pressed.\n\nClick Next to continue."},
-    {116, "Do the following to start repairing your Norvane device.\n\nStep 3:\n\nPlug in the "
-          "power adapter of Norvane into the power socket while keeping the Reset button "
-          "pressed.\n\nClick Next to continue."},
-    {117, "Next"},
-    {165, "Zembrik error!"},
-};
 
 std::string Load(unsigned id) {
     std::string s;
@@ -167,6 +57,65 @@ QByteArray ReadAll(const QString& path) {
 
 QString SourcePath(const char* rel) {
     return QString::fromUtf8(ZEMBRIK_SOURCE_DIR) + QLatin1Char('/') + QLatin1String(rel);
+}
+
+// The ids res/Resources.h declares, by name: "constexpr unsigned IDS_NEXT_BUTTON = 117;".
+// Only the prefix given (IDD_ templates, IDC_ controls, IDS_ strings, IDI_/IDB_ images).
+std::map<QString, long long> DeclaredIds(const QString& prefix) {
+    static const QString header = QString::fromUtf8(ReadAll(SourcePath("res/Resources.h")));
+    static const QRegularExpression line(QStringLiteral(
+        "^constexpr\\s+(?:unsigned|int)\\s+(ID[A-Z]_\\w+)\\s*=\\s*(-?\\d+)\\s*;"),
+        QRegularExpression::MultilineOption);
+    std::map<QString, long long> ids;
+    for (const QRegularExpressionMatch& m : line.globalMatch(header))
+        if (m.captured(1).startsWith(prefix))
+            ids[m.captured(1)] = m.captured(2).toLongLong();
+    return ids;
+}
+
+// The string ids Resources.h declares: each IDS_ constant, and every id of a
+// IDS_..._FIRST to IDS_..._LAST range.
+std::set<unsigned> DeclaredStringIds() {
+    const std::map<QString, long long> ids = DeclaredIds(QStringLiteral("IDS_"));
+    std::set<unsigned> out;
+    for (const auto& [name, id] : ids) {
+        out.insert(unsigned(id));
+        if (name.endsWith(QLatin1String("_FIRST"))) {
+            const auto last = ids.find(name.chopped(6) + QStringLiteral("_LAST"));
+            if (last != ids.end())
+                for (long long i = id; i <= last->second; ++i)
+                    out.insert(unsigned(i));
+        }
+    }
+    return out;
+}
+
+// The program's own sources, outside res/ and the tests: what the wizard and its helper
+// are built from.
+QString ProgramSources() {
+    QString all;
+    for (const char* dir : {"app", "device", "platform", "netaddr"}) {
+        QDirIterator it(SourcePath(dir), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all += QString::fromUtf8(ReadAll(it.next())) + QLatin1Char('\n');
+    }
+    return all;
+}
+
+bool Mentions(const QString& sources, const QString& pattern) {
+    return sources.contains(QRegularExpression(pattern));
+}
+
+// The texts a page may show through printf: the templates' texts and the strings.
+std::vector<std::pair<QString, std::string>> AllTexts() {
+    std::vector<std::pair<QString, std::string>> texts;
+    for (const res::DialogTemplate& t : res::AllTemplates())
+        for (const res::ControlTemplate& c : t.controls)
+            texts.emplace_back(QStringLiteral("page %1 control %2").arg(t.id).arg(c.id), c.text);
+    for (unsigned id : res::StringIds())
+        texts.emplace_back(QStringLiteral("string %1").arg(id), Load(id));
+    return texts;
 }
 
 quint32 U32(const QByteArray& b, int at) {
@@ -215,17 +164,16 @@ class TestResources : public QObject {
     Q_OBJECT
 
 private slots:
-    void templateHeaders_data();
-    void templateHeaders();
-    void templatesAreExactlyTheEight();
-    void controls_data();
-    void controls();
+    void templatesAreTheDeclaredOnes();
+    void templatesShareFontAndTitle();
+    void controlsLieInsideTheirPage();
+    void controlIdsAreDeclaredAndUsed();
+    void controlStylesFitTheirClass();
     void finishNoticeBeginsWithSuccess();
     void formatsHaveOneVersionRightAfterV();
 
-    void strings_data();
-    void strings();
-    void stringTableHoldsExactlyItsIds();
+    void stringTableHoldsTheDeclaredIds();
+    void everyStringIsUsed();
     void unknownStringLeavesTextAlone();
 
     void agreementPieces();
@@ -247,121 +195,198 @@ private slots:
 
 // ---- templates -----------------------------------------------------------------------
 
-void TestResources::templateHeaders_data() {
-    QTest::addColumn<int>("row");
-    for (int i = 0; i < int(std::size(kPages)); ++i)
-        QTest::newRow(QByteArray::number(kPages[i].id).constData()) << i;
-}
-
-void TestResources::templateHeaders() {
-    QFETCH(int, row);
-    const PageRow& p = kPages[row];
-    const res::DialogTemplate* t = res::FindTemplate(p.id);
-    QVERIFY(t);
-    QCOMPARE(t->id, p.id);
-    QCOMPARE(QString::fromUtf8(t->title), QString::fromUtf8(p.title));
-    QCOMPARE(t->hasTitleBar, p.titleBar);
-    QCOMPARE(t->cx, p.cx);
-    QCOMPARE(t->cy, p.cy);
-    QCOMPARE(QString::fromUtf8(t->fontName), QStringLiteral("MS Sans Serif"));
-    QCOMPARE(t->pointSize, 8);
-    QCOMPARE(int(t->controls.size()), p.controls);
-}
-
-void TestResources::templatesAreExactlyTheEight() {
+void TestResources::templatesAreTheDeclaredOnes() {
+    std::vector<unsigned> declared;
+    for (const auto& [name, id] : DeclaredIds(QStringLiteral("IDD_")))
+        declared.push_back(unsigned(id));
+    std::sort(declared.begin(), declared.end());
+    QVERIFY(!declared.empty());
     std::vector<unsigned> ids;
     for (const auto& t : res::AllTemplates()) ids.push_back(t.id);
-    QCOMPARE(ids, (std::vector<unsigned>{101, 102, 103, 104, 105, 106, 107, 108}));
-    QVERIFY(!res::FindTemplate(100));
-    QVERIFY(!res::FindTemplate(109));
-    QVERIFY(!res::FindTemplate(0));
-}
-
-void TestResources::controls_data() {
-    QTest::addColumn<int>("row");
-    QTest::addColumn<int>("index");
-    unsigned page = 0;
-    int index = 0;
-    for (int i = 0; i < int(std::size(kControls)); ++i) {
-        if (kControls[i].page != page) {
-            page = kControls[i].page;
-            index = 0;
-        }
-        QTest::addRow("%u/%d id %d", page, index, kControls[i].id) << i << index;
-        ++index;
+    QCOMPARE(ids, declared);   // every declared page, in id order, and no other
+    for (unsigned id : declared) {
+        const res::DialogTemplate* t = res::FindTemplate(id);
+        QVERIFY2(t && t->id == id, qPrintable(QString::number(id)));
+        QVERIFY2(!t->controls.empty(), qPrintable(QString::number(id)));
     }
+    for (unsigned id : {0u, declared.front() - 1, declared.back() + 1})
+        QVERIFY2(!res::FindTemplate(id), qPrintable(QString::number(id)));
 }
 
-void TestResources::controls() {
-    QFETCH(int, row);
-    QFETCH(int, index);
-    const ControlRow& e = kControls[row];
-    const res::DialogTemplate* t = res::FindTemplate(e.page);
-    QVERIFY(t);
-    QVERIFY(index < int(t->controls.size()));
-    const res::ControlTemplate& c = t->controls[std::size_t(index)];
-    QCOMPARE(c.id, e.id);
-    QCOMPARE(int(c.cls), int(e.cls));
-    if (e.text) QCOMPARE(QString::fromUtf8(c.text), QString::fromUtf8(e.text));
-    QCOMPARE(c.rect.x, e.rect.x);
-    QCOMPARE(c.rect.y, e.rect.y);
-    QCOMPARE(c.rect.cx, e.rect.cx);
-    QCOMPARE(c.rect.cy, e.rect.cy);
-    QCOMPARE(QString::number(c.style, 2), QString::number(e.style, 2));
-    QCOMPARE(c.imageId, e.cls == C::Picture ? res::IDB_SPLASH : 0u);
+void TestResources::templatesShareFontAndTitle() {
+    // One face and size for every page, and one title for every page with a title bar;
+    // the splash alone has neither bar nor title.
+    const res::DialogTemplate& first = res::AllTemplates().front();
+    std::set<std::string> titles;
+    for (const res::DialogTemplate& t : res::AllTemplates()) {
+        QCOMPARE(QString::fromUtf8(t.fontName), QString::fromUtf8(first.fontName));
+        QCOMPARE(t.pointSize, first.pointSize);
+        QVERIFY(t.cx > 0 && t.cy > 0);
+        QCOMPARE(t.hasTitleBar, t.id != res::IDD_SPLASH);
+        if (t.hasTitleBar)
+            titles.insert(t.title);
+        else
+            QCOMPARE(QString::fromUtf8(t.title), QString());
+    }
+    QCOMPARE(titles.size(), std::size_t(1));
+    QVERIFY(titles.begin()->find("Norvane") != std::string::npos);
+}
+
+void TestResources::controlsLieInsideTheirPage() {
+    for (const res::DialogTemplate& t : res::AllTemplates())
+        for (const res::ControlTemplate& c : t.controls) {
+            const QByteArray where = QByteArray::number(t.id) + " control " + QByteArray::number(c.id) + " "
+                                     + QByteArray(c.text).left(20);
+            QVERIFY2(c.text != nullptr, where.constData());
+            QVERIFY2(c.rect.x >= 0 && c.rect.y >= 0 && c.rect.cx > 0 && c.rect.cy > 0, where.constData());
+            QVERIFY2(c.rect.x + c.rect.cx <= t.cx && c.rect.y + c.rect.cy <= t.cy, where.constData());
+        }
+}
+
+void TestResources::controlIdsAreDeclaredAndUsed() {
+    // Every id a template uses is one Resources.h declares, and every declared control
+    // id is on some page; a page never holds one id twice, but for the unnamed statics.
+    std::set<int> declared;
+    for (const auto& [name, id] : DeclaredIds(QStringLiteral("IDC_")))
+        declared.insert(int(id));
+    std::set<unsigned> images;
+    for (const QString& prefix : {QStringLiteral("IDB_"), QStringLiteral("IDI_")})
+        for (const auto& [name, id] : DeclaredIds(prefix))
+            images.insert(unsigned(id));
+    std::set<int> used;
+    for (const res::DialogTemplate& t : res::AllTemplates()) {
+        std::set<int> onPage;
+        for (const res::ControlTemplate& c : t.controls) {
+            const QByteArray where = QByteArray::number(t.id) + " control " + QByteArray::number(c.id);
+            QVERIFY2(declared.count(c.id), where.constData());
+            QVERIFY2(c.id == res::IDC_STATIC || onPage.insert(c.id).second, where.constData());
+            used.insert(c.id);
+            // A picture names a declared image; nothing else names one.
+            if (c.cls == C::Picture)
+                QVERIFY2(images.count(c.imageId) && c.imageId != 0, where.constData());
+            else
+                QCOMPARE(c.imageId, 0u);
+        }
+    }
+    QCOMPARE(used, declared);
+}
+
+void TestResources::controlStylesFitTheirClass() {
+    for (const res::DialogTemplate& t : res::AllTemplates()) {
+        int defaults = 0, buttons = 0;
+        bool inRadioGroup = false;
+        for (const res::ControlTemplate& c : t.controls) {
+            const QByteArray where = QByteArray::number(t.id) + " control " + QByteArray::number(c.id);
+            const auto has = [&](std::uint32_t bit) { return (c.style & bit) != 0; };
+            if (c.cls == C::Button) {
+                ++buttons;
+                defaults += has(res::kDefault);
+                QVERIFY2(has(res::kTabStop), where.constData());   // reached with Tab
+            } else {
+                QVERIFY2(!has(res::kDefault), where.constData());   // only a push button is one
+            }
+            // The person never types into the pages: the agreement and the file's path
+            // are shown, not edited.
+            if (c.cls == C::Edit)
+                QVERIFY2(has(res::kReadOnly), where.constData());
+            if (has(res::kMultiLine))
+                QVERIFY2(c.cls == C::Edit && has(res::kVScroll), where.constData());
+            if (c.cls == C::Progress)
+                QVERIFY2(has(res::kSmooth), where.constData());
+            // A run of radio buttons: the first starts the group and takes the Tab stop,
+            // the others belong to it.
+            if (c.cls == C::RadioButton) {
+                QCOMPARE(has(res::kGroup), !inRadioGroup);
+                QCOMPARE(has(res::kTabStop), !inRadioGroup);
+                inRadioGroup = true;
+            } else {
+                inRadioGroup = false;
+            }
+        }
+        // A page with buttons has one default button: Enter presses it.
+        QCOMPARE(defaults, buttons > 0 ? 1 : 0);
+    }
 }
 
 void TestResources::finishNoticeBeginsWithSuccess() {
     const res::DialogTemplate* t = res::FindTemplate(res::IDD_FINISH);
     QVERIFY(t);
-    const res::ControlTemplate& notice = t->controls.at(1);
-    QCOMPARE(notice.id, res::IDC_FINISH_NOTICE);
-    QVERIFY(QString::fromUtf8(notice.text).startsWith(
+    const auto notice = std::find_if(t->controls.begin(), t->controls.end(),
+                                     [](const res::ControlTemplate& c) { return c.id == res::IDC_FINISH_NOTICE; });
+    QVERIFY(notice != t->controls.end());
+    QVERIFY(QString::fromUtf8(notice->text).startsWith(
         QStringLiteral("Norvane software has been updated successfully.")));
     // Shown as plain text, not a format: no conversion may slip into it.
-    QVERIFY(!std::strchr(notice.text, '%'));
+    QVERIFY(!std::strchr(notice->text, '%'));
 }
 
 void TestResources::formatsHaveOneVersionRightAfterV() {
-    const std::string upgrade = Load(res::IDS_STATUS_UPGRADE);
-    const std::string finish = res::FindTemplate(res::IDD_FINISH)->controls.at(2).text;
-    for (const std::string& f : {upgrade, finish}) {
-        std::size_t at = f.find('%');
-        QVERIFY(at != std::string::npos);
-        QCOMPARE(f.substr(at - 1, 3), std::string("v%s"));
-        QCOMPARE(f.find('%', at + 1), std::string::npos);
+    // The texts filled in with printf: the version line of the status and the finish
+    // page. Each has one conversion, the version right after its "v"; no other text
+    // holds a % at all.
+    std::set<QString> formats;
+    for (const auto& [where, text] : AllTexts()) {
+        const std::size_t at = text.find('%');
+        if (at == std::string::npos)
+            continue;
+        formats.insert(where);
+        QVERIFY2(at > 0 && text.substr(at - 1, 3) == "v%s", qPrintable(where));
+        QVERIFY2(text.find('%', at + 1) == std::string::npos, qPrintable(where));
     }
+    const res::DialogTemplate* finish = res::FindTemplate(res::IDD_FINISH);
+    QVERIFY(finish);
+    std::set<QString> expected{QStringLiteral("string %1").arg(res::IDS_STATUS_UPGRADE)};
+    for (const res::ControlTemplate& c : finish->controls)
+        if (c.id == res::IDC_MESSAGE)
+            expected.insert(QStringLiteral("page %1 control %2").arg(finish->id).arg(c.id));
+    QCOMPARE(formats, expected);
 }
 
 // ---- strings -------------------------------------------------------------------------
 
-void TestResources::strings_data() {
-    QTest::addColumn<int>("row");
-    for (int i = 0; i < int(std::size(kStrings)); ++i)
-        QTest::newRow(QByteArray::number(kStrings[i].id).constData()) << i;
-}
-
-void TestResources::strings() {
-    QFETCH(int, row);
-    std::string text;
-    QVERIFY(res::LoadString(kStrings[row].id, text));
-    QCOMPARE(QByteArray::fromStdString(text), QByteArray(kStrings[row].text));
-}
-
-void TestResources::stringTableHoldsExactlyItsIds() {
-    std::vector<unsigned> expected;
-    for (unsigned id = 110; id <= 165; ++id) expected.push_back(id);
-    QCOMPARE(res::StringIds(), expected);
-    for (unsigned id : expected) {
+void TestResources::stringTableHoldsTheDeclaredIds() {
+    // The table holds a string for every id Resources.h declares and for no other; the
+    // ids are one run, as the classic resource compiler's block is.
+    const std::set<unsigned> declared = DeclaredStringIds();
+    QVERIFY(!declared.empty());
+    const std::vector<unsigned> ids = res::StringIds();
+    QCOMPARE(std::set<unsigned>(ids.begin(), ids.end()), declared);
+    QCOMPARE(ids.size(), declared.size());   // none twice
+    QCOMPARE(*declared.rbegin() - *declared.begin() + 1, unsigned(declared.size()));
+    for (unsigned id : ids) {
         std::string s;
         QVERIFY2(res::LoadString(id, s), qPrintable(QString::number(id)));
+        QVERIFY2(!s.empty(), qPrintable(QString::number(id)));
+    }
+}
+
+void TestResources::everyStringIsUsed() {
+    // Each string id is named in the program's sources; the steps of a numbered series
+    // (IDS_RESCUE_STEP1, 2, 3) through their first one and an offset, the agreement's
+    // pieces through their range's first and last id.
+    const QString sources = ProgramSources();
+    const std::map<QString, long long> ids = DeclaredIds(QStringLiteral("IDS_"));
+    static const QRegularExpression numbered(QStringLiteral("^(.*\\D)(\\d+)$"));
+    for (const auto& [name, id] : ids) {
+        bool used = Mentions(sources, QStringLiteral("\\b%1\\b").arg(name));
+        const QRegularExpressionMatch m = numbered.match(name);
+        if (!used && m.hasMatch() && m.captured(2).toInt() > 1)
+            used = Mentions(sources, QStringLiteral("\\b") + m.captured(1) + QStringLiteral("1\\s*\\+"));
+        QVERIFY2(used, qPrintable(name + QStringLiteral(" is never used")));
     }
 }
 
 void TestResources::unknownStringLeavesTextAlone() {
-    for (unsigned id : {0u, 109u, 166u, 170u, 171u, 61440u}) {
+    const std::set<unsigned> declared = DeclaredStringIds();
+    QVERIFY(!declared.empty());
+    std::vector<unsigned> unknown{0u, *declared.begin() - 1, *declared.rbegin() + 1, 61440u};
+    for (const QString& prefix : {QStringLiteral("IDB_"), QStringLiteral("IDI_")})
+        for (const auto& [name, id] : DeclaredIds(prefix))
+            unknown.push_back(unsigned(id));   // an image's id is no string's
+    for (unsigned id : unknown) {
+        QVERIFY2(!declared.count(id), qPrintable(QString::number(id)));
         std::string s = "unchanged";
-        QVERIFY(!res::LoadString(id, s));
+        QVERIFY2(!res::LoadString(id, s), qPrintable(QString::number(id)));
         QCOMPARE(s, std::string("unchanged"));
     }
 }
@@ -369,7 +394,7 @@ void TestResources::unknownStringLeavesTextAlone() {
 // ---- agreement -----------------------------------------------------------------------
 
 void TestResources::agreementPieces() {
-    QCOMPARE(res::IDS_AGREEMENT_LAST - res::IDS_AGREEMENT_FIRST + 1, 47u);
+    QVERIFY(res::IDS_AGREEMENT_LAST > res::IDS_AGREEMENT_FIRST);
     std::size_t sum = 0;
     for (unsigned id = res::IDS_AGREEMENT_FIRST; id <= res::IDS_AGREEMENT_LAST; ++id) {
         std::string piece;

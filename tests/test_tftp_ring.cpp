@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/Addresses.h"
 #include "tftp/TftpProtocol.h"
 #include "tests/support/TftpPackets.h"
 
@@ -17,8 +18,9 @@ using testsupport::TftpWord;
 Q_DECLARE_METATYPE(Bytes)
 namespace {
 
-constexpr std::uint32_t kDeviceAddress = 0xC0A8FD01;   // 192.168.253.1
-constexpr TftpEndpoint kDevice{kDeviceAddress, 40000}; // the device's transfer port
+const std::uint32_t kDeviceAddress = testsupport::DeviceHostOrder();
+const std::uint32_t kStrangerAddress = kDeviceAddress + 1;   // its neighbour
+const TftpEndpoint kDevice{kDeviceAddress, 40000};   // the device's transfer port
 constexpr TftpMicros kSecond = 1000000;
 
 Bytes Pattern(std::size_t size)
@@ -422,8 +424,8 @@ void TestTftpRing::strangersAreAnsweredAndIgnored()
     d.Start();
     d.now = 1000;
     // Before the device has answered, a datagram from another host is a stranger's.
-    QCOMPARE(d.Ack(0, {0xC0A8FD02, 40000}), Action::ReplyStranger);
-    QCOMPARE(d.machine.Stranger(), (TftpEndpoint{0xC0A8FD02, 40000}));
+    QCOMPARE(d.Ack(0, {kStrangerAddress, 40000}), Action::ReplyStranger);
+    QCOMPARE(d.machine.Stranger(), (TftpEndpoint{kStrangerAddress, 40000}));
     const Bytes reply(d.machine.StrangerReply(), d.machine.StrangerReply() + d.machine.StrangerReplyLength());
     const char expected[] = "\0\5\0\5Unknown transfer ID";
     QVERIFY(reply == Bytes(expected, expected + sizeof expected));
