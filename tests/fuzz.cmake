@@ -48,8 +48,8 @@ if(ZEMBRIK_CLANGXX AND ZEMBRIK_CLANG_FUZZER_WORKS)
   # Each target builds only the pure code it drives: no I/O, no curl, no Qt, no workers.
   # The TFTP protocol core.
   zembrik_fuzz_target(fuzz_tftp_datagram 60
-    SOURCES tests/fuzz/fuzz_tftp_datagram.cpp tftp/TftpProtocol.cpp
-    HEADERS tftp/TftpProtocol.h tftp/TftpResult.h tests/support/TftpPackets.h)
+    SOURCES tests/fuzz/fuzz_tftp_datagram.cpp tftp/TftpProtocol.cpp platform/Addresses.cpp
+    HEADERS tftp/TftpProtocol.h tftp/TftpResult.h platform/Addresses.h tests/support/TftpPackets.h)
   # The HTTP reply reader and the CGI reply text made of its body.
   zembrik_fuzz_target(fuzz_http_reply 45
     SOURCES tests/fuzz/fuzz_http_reply.cpp platform/HttpReply.cpp device/CgiReply.cpp

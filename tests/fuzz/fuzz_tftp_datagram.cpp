@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <vector>
 
+#include "platform/Addresses.h"
 #include "tftp/TftpProtocol.h"
 #include "tests/support/TftpPackets.h"
 
@@ -27,7 +28,15 @@ using Action = TftpUploadMachine::Action;
 
 namespace {
 
-constexpr std::uint32_t kDevice = 0xC0A8FD01;
+// The factory device, host byte order.
+std::uint32_t DeviceAddress()
+{
+    std::uint32_t address = 0;
+    if (!platform::ParseIPv4(platform::kFactoryDeviceAddress, address))
+        std::abort();
+    return address;
+}
+const std::uint32_t kDevice = DeviceAddress();
 constexpr std::uint16_t kDevicePort = 40000;
 
 void Check(bool ok)
