@@ -726,16 +726,10 @@ void TestNetNetaddr::workerWaitsForCable()
     std::uint32_t context = 0, instance = 0;
     const std::string noName;
     device::AddressJob job;
-    job.hPage = page.handle;
-    job.hProgress = progress.handle;
-    job.bRescue = 1;
-    job.pOsvi = &osvi;
-    job.pNteContext = &context;
-    job.pNteInstance = &instance;
-    job.m_interfaceName = &noName;
-    job.hCancelEvent = platform::CreateRunSignal();
     platform::WorkerThread* thread = nullptr;
-    QCOMPARE(device::StartWorker(device::AddressWorker, &job, thread), 1);
+    QCOMPARE(device::StartAddressWorker(job, thread, page.handle, progress.handle, 1, 0, &osvi, &context,
+                                        &instance, nullptr, &noName),
+             1);
     QTRY_COMPARE_WITH_TIMEOUT(progress.steps, 1000, 30000);
     // The cable goes in while the worker waits for it; the device answers there.
     const QStringList farEnd{"nsenter", "-t", QString::number(g_farEnd->processId()), "-n"};

@@ -69,21 +69,16 @@ struct WorkerRun {
     AddressJob job;
     platform::WorkerThread* thread = nullptr;
     unsigned exitCode = platform::kStillActive;
+    std::uint32_t ifIndex;
+    std::int32_t rescue;
+    const std::string* interfaceName = nullptr;   // --interface, when a case names one
 
-    WorkerRun(std::uint32_t ifIndex, std::int32_t rescue = 0, std::uint32_t platformId = 2)
+    WorkerRun(std::uint32_t ifIndex_, std::int32_t rescue_ = 0, std::uint32_t platformId = 2)
+        : ifIndex(ifIndex_), rescue(rescue_)
     {
         osvi.dwOSVersionInfoSize = sizeof osvi;
         osvi.dwPlatformId = platformId;
-        job.hPage = page.handle;
-        job.bRescue = rescue;
-        job.pOsvi = &osvi;
-        job.pNteContext = &context;
-        job.pNteInstance = &instance;
-        job.m_bAddressJobStarted = 1;
-        job.dwIfIndex = ifIndex;
-        job.hProgress = progress.handle;
         job.bAdded = 7;   // shows whether the worker wrote it
-        job.hCancelEvent = platform::CreateRunSignal();
     }
     ~WorkerRun()
     {
@@ -91,7 +86,11 @@ struct WorkerRun {
             StopWorker(thread, job.hCancelEvent, 4);
         platform::CloseRunSignal(job.hCancelEvent);
     }
-    bool Start() { return StartWorker(AddressWorker, &job, thread) == 1; }
+    bool Start()
+    {
+        return StartAddressWorker(job, thread, page.handle, progress.handle, rescue, ifIndex, &osvi,
+                                  &context, &instance, nullptr, interfaceName) == 1;
+    }
     void Stop() { platform::ResetRunSignal(job.hCancelEvent); }
 
     // Handles posted messages until the completion has come, then releases the worker as
@@ -842,7 +841,7 @@ void TestNetRouteAddress::workerChoosesInterface()
     QFETCH(QString, names);
     const std::string interfaceName = name.toStdString();
     WorkerRun run(0, 0);
-    run.job.m_interfaceName = &interfaceName;
+    run.interfaceName = &interfaceName;
     QVERIFY(run.Start());
     QVERIFY(run.Finish(30000));
     QCOMPARE(run.job.m_interfaceChoice, choice);
