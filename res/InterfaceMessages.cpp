@@ -1,8 +1,12 @@
 #include "res/InterfaceMessages.h"
 
+#include "platform/Addresses.h"
+
 namespace res {
 
 namespace {
+using platform::kFactoryDeviceAddress;
+using platform::kTemporaryAddress;
 constexpr char kTryAgain[] = "Then click OK and press Enter to try again, or press Esc to leave.";
 }
 
@@ -71,8 +75,8 @@ constexpr char kNothingSent[] = "Nothing has been sent to your Norvane yet.";
 std::string AddressNotPermittedMessage(const std::string& helperPath)
 {
     const std::string helper = helperPath.empty() ? std::string("zembrik-netaddr") : helperPath;
-    return std::string("Zembrik may not add the temporary address 192.168.253.10 to this PC's "
-                       "network interface, and without it the update cannot reach your Norvane. ")
+    return std::string("Zembrik may not add the temporary address ") + kTemporaryAddress
+        + " to this PC's network interface, and without it the update cannot reach your Norvane. "
         + kNothingSent
         + "\n\nIf Zembrik was installed from its package, join the group zembrik "
           "(sudo adduser $USER zembrik), then log out and log in again. From a build tree, "
@@ -83,7 +87,7 @@ std::string AddressNotPermittedMessage(const std::string& helperPath)
 std::string AddressHelperMissingMessage()
 {
     return std::string("Zembrik cannot find its helper zembrik-netaddr, which adds the temporary "
-                       "address 192.168.253.10 to this PC's network interface. ")
+                       "address ") + kTemporaryAddress + " to this PC's network interface. "
         + kNothingSent
         + "\n\nInstall Zembrik again from its package, or build zembrik-netaddr beside zembrik. "
         + kEnterOrEsc;
@@ -100,8 +104,8 @@ std::string InterfaceUnusableMessage(const std::string& name)
 
 std::string AddressCheckFailedMessage(const std::string& why)
 {
-    return "Zembrik could not make sure that it may add the temporary address 192.168.253.10: "
-        + why + ". " + kNothingSent + "\n\n" + kEnterOrEsc;
+    return std::string("Zembrik could not make sure that it may add the temporary address ")
+        + kTemporaryAddress + ": " + why + ". " + kNothingSent + "\n\n" + kEnterOrEsc;
 }
 
 std::string BackupFailedMessage(const std::string& why)
@@ -114,18 +118,20 @@ std::string BackupFailedMessage(const std::string& why)
 
 std::string UploadNoAnswerCause()
 {
-    return "Your Norvane did not answer the upload. Check the network cable, that no firewall "
-           "on this PC blocks UDP from 192.168.253.1, and that the Norvane is in upgrade mode "
-           "(or was powered on with its Reset button held), then start Zembrik again.";
+    return std::string("Your Norvane did not answer the upload. Check the network cable, that no "
+                       "firewall on this PC blocks UDP from ") + kFactoryDeviceAddress
+        + ", and that the Norvane is in upgrade mode (or was powered on with its Reset button "
+          "held), then start Zembrik again.";
 }
 
 std::string UploadFirewallCause()
 {
+    const std::string device = kFactoryDeviceAddress;
     return "This PC's firewall seems to block the upload: your Norvane is on the link, but the "
-           "upload or its answers did not get through. Allow UDP to and from 192.168.253.1 while "
-           "you upgrade (for example: sudo nft insert rule inet filter input ip saddr "
-           "192.168.253.1 udp accept, and remove any output rule that rejects UDP to "
-           "192.168.253.1), or stop the firewall for the upgrade, then start Zembrik again.";
+           "upload or its answers did not get through. Allow UDP to and from " + device
+        + " while you upgrade (for example: sudo nft insert rule inet filter input ip saddr "
+        + device + " udp accept, and remove any output rule that rejects UDP to " + device
+        + "), or stop the firewall for the upgrade, then start Zembrik again.";
 }
 
 std::string UploadRefusedCause(const std::string& deviceText)
@@ -143,8 +149,8 @@ std::string UploadLinkGoneCause()
 
 std::string UploadAddressCause(const std::string& why)
 {
-    return "The temporary address 192.168.253.10 could not be added to this PC's network "
-           "interface" + (why.empty() ? std::string() : ": " + why)
+    return std::string("The temporary address ") + kTemporaryAddress
+        + " could not be added to this PC's network interface" + (why.empty() ? std::string() : ": " + why)
         + ". See \"Privileges\" in Zembrik's README (join the group zembrik and log in again), "
           "then start Zembrik again.";
 }
