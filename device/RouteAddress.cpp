@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/Worker.h"
+#include "platform/Addresses.h"
 #include "platform/Neighbour.h"
 #include "platform/Net.h"
 #include "platform/Trace.h"
@@ -186,10 +187,10 @@ InterfaceSelection ChooseAnsweringInterface(const std::vector<platform::LinkFact
     if (all.empty())
         return {kInterfaceNone, 0, "", "no wired interface is up with carrier"};
     if (heard.empty())
-        return {kInterfaceNone, 0, NamesOf(all), "192.168.253.1 answered on none of them"};
+        return {kInterfaceNone, 0, NamesOf(all), std::string(platform::kFactoryDeviceAddress) + " answered on none of them"};
     if (heard.size() > 1)
-        return {kInterfaceSeveral, 0, NamesOf(heard), "192.168.253.1 answered on several"};
-    return {kInterfaceChosen, heard.front()->ifIndex, heard.front()->name, "192.168.253.1 answered there"};
+        return {kInterfaceSeveral, 0, NamesOf(heard), std::string(platform::kFactoryDeviceAddress) + " answered on several"};
+    return {kInterfaceChosen, heard.front()->ifIndex, heard.front()->name, std::string(platform::kFactoryDeviceAddress) + " answered there"};
 }
 
 unsigned AddressWorker(void* param)
@@ -284,7 +285,7 @@ unsigned AddressWorker(void* param)
                     platform::DeleteIPAddress(context);
                     stopped = true;
                 } else if (present) {
-                    platform::Trace("192.168.253.10/24 is already on the interface: used as it is, left alone");
+                    platform::Trace(platform::TemporaryNetworkText() + " is already on the interface: used as it is, left alone");
                     added = Added::No;
                     exitCode = 0;
                 } else {
@@ -293,7 +294,7 @@ unsigned AddressWorker(void* param)
                 break;
             }
             if (exitCode == platform::kNetAddressExists && attempts == 0)
-                platform::Trace("192.168.253.10/24 is already on the interface: used as it is, left alone");
+                platform::Trace(platform::TemporaryNetworkText() + " is already on the interface: used as it is, left alone");
             StepProgress(hProgress);
             platform::SleepUnlessStopped(hCancelEvent, kAttemptPauseMs);
             ++attempts;

@@ -82,7 +82,7 @@ void TraceKeeperLine(const Keeper& k, const std::string& line)
     else if (line.rfind("renew-failed ", 0) == 0)
         Trace("renewing the temporary address on " + IfText(k.ifIndex) + " failed (code " + line.substr(13) + ")");
     else if (line == "taken")
-        Trace("another 192.168.253.10/24 stands on " + IfText(k.ifIndex) + "; left alone");
+        Trace("another " + TemporaryNetworkText() + " stands on " + IfText(k.ifIndex) + "; left alone");
     else if (line.rfind("firewall-failed ", 0) == 0)
         Trace("the firewall table for the upload could not be set up on " + IfText(k.ifIndex) + " (code "
               + line.substr(16) + "); the upload goes on without it");
@@ -515,11 +515,11 @@ unsigned AddIPAddress(const std::string& address, const std::string& mask, std::
     context = slot.context;
     instance = static_cast<std::uint32_t>(k->pid);
     if (slot.present) {
-        Trace("another 192.168.253.10/24 is already on " + IfText(ifIndex)
+        Trace("another " + TemporaryNetworkText() + " is already on " + IfText(ifIndex)
               + ": left alone; zembrik-netaddr keeps only the firewall table for the upload");
         return kNetAddressExists;
     }
-    Trace("temporary address 192.168.253.10/24 added on " + IfText(ifIndex) + ", kept by zembrik-netaddr");
+    Trace("temporary address " + TemporaryNetworkText() + " added on " + IfText(ifIndex) + ", kept by zembrik-netaddr");
     return kNetOk;
 }
 

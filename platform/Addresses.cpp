@@ -5,6 +5,11 @@
 
 namespace platform {
 
+std::string TemporaryNetworkText()
+{
+    return std::string(kTemporaryAddress) + "/" + std::to_string(kTemporaryPrefixLength);
+}
+
 bool ParseIPv4(const char* text, std::uint32_t& address)
 {
     in_addr a{};

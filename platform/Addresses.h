@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -13,6 +14,9 @@ inline constexpr char kTemporaryMask[] = "255.255.255.0";
 inline constexpr int kTemporaryPrefixLength = 24;
 inline constexpr char kTemporaryBroadcast[] = "192.168.253.255";
 inline constexpr char kFactoryDeviceAddress[] = "192.168.253.1";
+
+// The temporary address with its prefix length, as ip(8) shows it ("192.168.253.10/24").
+std::string TemporaryNetworkText();
 
 // Parses dotted-decimal IPv4 text ("192.168.253.1") into host byte order; false for
 // anything else (null included), and then address is not written.
