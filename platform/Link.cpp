@@ -27,7 +27,7 @@ bool PathExists(const std::string& path)
 }
 
 // One RTM_NEWLINK message as facts; false when it is not one.
-bool ReadLink(const nlmsghdr* msg, LinkFacts& facts)
+bool ReadLink(const nlmsghdr* msg, LinkFacts& facts, const std::string& sysClassNet = kSysClassNet)
 {
     if (msg->nlmsg_type != RTM_NEWLINK || msg->nlmsg_len < mnl_nlmsg_size(sizeof(ifinfomsg)))
         return false;
@@ -48,17 +48,7 @@ bool ReadLink(const nlmsghdr* msg, LinkFacts& facts)
         software = info[IFLA_INFO_KIND] != nullptr;
     }
     const unsigned flags = ifi->ifi_flags;
-    const std::string sys = "/sys/class/net/" + facts.name;
-    if (flags & IFF_LOOPBACK)
-        facts.kind = LinkKind::Loopback;
-    else if (software)
-        facts.kind = LinkKind::Virtual;
-    else if (PathExists(sys + "/wireless") || PathExists(sys + "/phy80211"))
-        facts.kind = LinkKind::Wireless;
-    else if (PathExists(sys + "/device"))
-        facts.kind = LinkKind::Wired;
-    else
-        facts.kind = LinkKind::Virtual;
+    facts.kind = ClassifyLink(facts.name, flags, software, sysClassNet);
     facts.up = (flags & IFF_UP) != 0;
     facts.carrier = facts.up && (flags & kLowerUp) != 0;
     return true;
@@ -66,14 +56,28 @@ bool ReadLink(const nlmsghdr* msg, LinkFacts& facts)
 
 }  // namespace
 
-std::vector<LinkFacts> ListLinks()
+LinkKind ClassifyLink(const std::string& name, unsigned flags, bool hasLinkKind, const std::string& sysClassNet)
+{
+    const std::string sys = sysClassNet + "/" + name;
+    if (flags & IFF_LOOPBACK)
+        return LinkKind::Loopback;
+    if (hasLinkKind)
+        return LinkKind::Virtual;
+    if (PathExists(sys + "/wireless") || PathExists(sys + "/phy80211"))
+        return LinkKind::Wireless;
+    if (PathExists(sys + "/device"))
+        return LinkKind::Wired;
+    return LinkKind::Virtual;
+}
+
+std::vector<LinkFacts> ListLinks(const std::string& sysClassNet)
 {
     std::vector<LinkFacts> links;
     ifinfomsg header{};
     header.ifi_family = AF_UNSPEC;
     const bool read = detail::NetlinkRequest(RTM_GETLINK, &header, sizeof header, true, [&](const nlmsghdr* msg) {
         LinkFacts facts;
-        if (ReadLink(msg, facts))
+        if (ReadLink(msg, facts, sysClassNet))
             links.push_back(facts);
     });
     if (!read)

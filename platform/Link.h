@@ -24,9 +24,21 @@ struct LinkFacts {
     bool carrier = false;   // the link layer is up (IFF_LOWER_UP)
 };
 
-// Every interface of the PC's network namespace, in index order. Empty when the table
-// could not be read.
-std::vector<LinkFacts> ListLinks();
+// The folder where the kernel shows each network interface (sysfs).
+inline constexpr char kSysClassNet[] = "/sys/class/net";
+
+// How interface name counts. flags are its rtnetlink flags (IFF_LOOPBACK: loopback);
+// hasLinkKind tells whether rtnetlink names a link kind for it, as it does for every
+// software interface (veth, bridge, tun, ...): virtual. Otherwise its folder under
+// sysClassNet tells: wireless/ or phy80211 a wireless card (which has a device link too),
+// a device link another physical card (wired), neither a virtual interface.
+LinkKind ClassifyLink(const std::string& name, unsigned flags, bool hasLinkKind,
+                      const std::string& sysClassNet = kSysClassNet);
+
+// Every interface of the PC's network namespace, in index order, each classified by its
+// folder under sysClassNet (another folder only in tests). Empty when the table could not
+// be read.
+std::vector<LinkFacts> ListLinks(const std::string& sysClassNet = kSysClassNet);
 
 // True when interface ifIndex exists, is up and has carrier.
 bool HasCarrier(std::uint32_t ifIndex);

@@ -1,6 +1,7 @@
 // The pages' own logic on real widgets (offscreen), where the lab adds nothing: the
 // rescue steps of the status page, and the progress numbers and step order of the
-// transfer page with the workers replaced by completions the test posts itself.
+// transfer page with the workers replaced by completions the test posts itself, the
+// restart wait against real web servers beyond real links, and Exit with the address held.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -13,7 +14,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <sched.h>
 #include <net/if.h>
 #include <functional>
 #include <netinet/in.h>
@@ -27,6 +31,7 @@
 #include "app/RescueSession.h"
 #include "app/Text.h"
 #include "device/Worker.h"
+#include "platform/Addresses.h"
 #include "platform/Controls.h"
 #include "platform/Link.h"
 #include "platform/Net.h"
@@ -34,26 +39,57 @@
 #include "platform/Thread.h"
 #include "res/InterfaceMessages.h"
 #include "res/Resources.h"
+#include "tests/support/Ip.h"
 #include "tests/support/NetNamespace.h"
 
 namespace {
 
-// Runs page modally; calls step() from the page's own loop every 20 ms until it returns
-// false. Returns DoModal's result.
-int RunPage(CRescuePageDlg& page, const std::function<bool()>& step)
-{
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (!step())
-            ticker.stop();
-    });
-    ticker.start(20);
-    return page.DoModal();
-}
+using testsupport::Ip;
 
 QWidget* PageWidget(CRescuePageDlg& page)
 {
     return static_cast<QWidget*>(page.NativeWidget());
+}
+
+// RunPage's result for a page that did not end by itself within its limit.
+constexpr int kPageTimedOut = -1;
+
+// Runs page modally; calls step() from the page's own loop every 20 ms until it returns
+// false. Returns DoModal's result. A page still running after limitMs (a check let
+// through what it should have refused, a step that waits for what never comes) fails
+// the test with a message, not by ctest's limit much later: the dialogs over the page
+// are closed, the page is ended, and the result is kPageTimedOut.
+int RunPage(CRescuePageDlg& page, const std::function<bool()>& step, int limitMs = 60000)
+{
+    QElapsedTimer since;
+    since.start();
+    bool stepping = true, timedOut = false, ended = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (since.elapsed() > limitMs) {
+            // A dialog over the page runs its own loop: it goes first, one a tick.
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && modal != PageWidget(page))
+                dialog->reject();
+            else if (!ended) {
+                page.EndDialog(platform::IDCANCEL);
+                ended = true;
+            }
+            timedOut = true;
+            return;
+        }
+        if (stepping && !step())
+            stepping = false;
+    });
+    ticker.start(20);
+    const int result = page.DoModal();
+    if (timedOut) {
+        const QByteArray message =
+            QString("page %1 still running after %2 s").arg(page.PageId()).arg(limitMs / 1000).toUtf8();
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
+        return kPageTimedOut;
+    }
+    return result;
 }
 
 std::string Load(unsigned id)
@@ -63,44 +99,131 @@ std::string Load(unsigned id)
     return text;
 }
 
-bool Ip(const QString& line)
-{
-    QProcess p;
-    p.start("ip", line.split(' ', Qt::SkipEmptyParts));
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 bool HasTemporaryAddress(const char* dev)
 {
     QProcess p;
     p.start("ip", {"-4", "-o", "addr", "show", "dev", dev});
     p.waitForFinished(10000);
-    return p.readAllStandardOutput().contains("192.168.253.10/24");
+    return p.readAllStandardOutput().contains(
+        QString("%1/%2").arg(platform::kTemporaryAddress).arg(platform::kTemporaryPrefixLength).toLatin1());
 }
 
 void ResetSession()
 {
-    g_strDeviceAddress = "192.168.253.1";
+    g_strDeviceAddress = platform::kFactoryDeviceAddress;
     g_strVersionReply.clear();
     g_strUpdateFilePath.clear();
     g_nSettingsChoice = 0;
     g_bRescueMode = 0;
     g_nRescueStep = 0;
     g_dwIfIndex = 0;
+    g_dwRouteIfIndex = 0;
+    g_ulNteContext = 0;
+    g_strNewVersion.clear();
     g_interfaceName.clear();
 }
 
+// The order in which requests reached a set of web servers, each named by its address.
+class RequestLog {
+public:
+    // Records one request to host; returns its number among all requests, from 1.
+    std::size_t Add(const std::string& host)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hosts.push_back(host);
+        return m_hosts.size();
+    }
+    QStringList Hosts()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        QStringList hosts;
+        for (const std::string& host : m_hosts)
+            hosts << QString::fromStdString(host);
+        return hosts;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_hosts;
+};
+
+// The far end of a link, in a network namespace of its own: a process that sleeps in it.
+// The namespace and the veth end moved there go with the process.
+class FarEnd {
+public:
+    ~FarEnd()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();   // QProcess's own child, never another pid
+            m_process.waitForFinished(5000);
+        }
+    }
+    // Makes the namespace and moves peer (a veth end of this namespace) into it, up.
+    bool Start(const QString& peer)
+    {
+        m_process.start("unshare", {"--net", "sleep", "600"});
+        if (!m_process.waitForStarted(5000) || m_process.processId() <= 0)
+            return false;
+        // unshare has made the namespace once its process's differs from ours.
+        const std::string own = NamespaceOf("/proc/self/ns/net");
+        const std::string far = "/proc/" + std::to_string(m_process.processId()) + "/ns/net";
+        if (own.empty() || !QTest::qWaitFor([&] { const std::string t = NamespaceOf(far); return !t.empty() && t != own; }, 5000))
+            return false;
+        return Ip(QString("link set %1 netns %2").arg(peer).arg(m_process.processId()))
+            && Run("link set lo up") && Run(QString("link set %1 up").arg(peer));
+    }
+    bool Run(const QString& ipLine) const
+    {
+        return Ip(ipLine, false, {"nsenter", "-t", QString::number(m_process.processId()), "-n"});
+    }
+    // The namespace, for a socket to be made there; -1 when it cannot be opened.
+    int OpenNamespace() const
+    {
+        return ::open(QString("/proc/%1/ns/net").arg(m_process.processId()).toLatin1().constData(), O_RDONLY | O_CLOEXEC);
+    }
+
+private:
+    // "net:[INODE]" of a /proc/.../ns/net link, or empty.
+    static std::string NamespaceOf(const std::string& link)
+    {
+        char target[64];
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        return n > 0 ? std::string(target, std::size_t(n)) : std::string();
+    }
+    QProcess m_process;
+};
+
+
 // A device's web server on port 80 of one address, on a thread of its own: each request
-// is answered with a status line of answer(seconds since the server started) and, for
-// 200, the body "2.11". Counts the requests.
+// is answered with a status line of answer(seconds since the server started, the
+// request's number from 1: in log when one is given, else this server's) and, for 200,
+// body. Counts the requests.
 class WebServer {
 public:
-    std::function<int(double)> answer = [](double) { return 200; };
+    std::function<int(double, std::size_t)> answer = [](double, std::size_t) { return 200; };
+    std::string body = "2.11\n";
+    RequestLog* log = nullptr;
     std::atomic<int> requests{0};
 
-    bool Start(const char* address)
+    // Listens on address; with farEnd, in that namespace (its socket is made there).
+    bool Start(const char* address, const FarEnd* farEnd = nullptr)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_address = address;
+        if (farEnd) {
+            const int own = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+            const int far = farEnd->OpenNamespace();
+            if (own >= 0 && far >= 0 && ::setns(far, CLONE_NEWNET) == 0) {
+                m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const bool back = ::setns(own, CLONE_NEWNET) == 0;
+                if (!back)
+                    qFatal("cannot return to the test's own network namespace");
+            }
+            for (int fd : {own, far})
+                if (fd >= 0)
+                    ::close(fd);
+        } else {
+            m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        }
         const int on = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in sa{};
@@ -141,17 +264,18 @@ private:
                     break;
                 head.append(buffer, std::size_t(n));
             }
-            ++requests;
+            const auto nth = static_cast<std::size_t>(++requests);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
-            const int status = answer(seconds);
+            const int status = answer(seconds, log ? log->Add(m_address) : nth);
             const std::string reply = status == 200
-                ? std::string("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n2.11\n")
+                ? "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body
                 : "HTTP/1.0 " + std::to_string(status) + " Not Ready\r\nContent-Length: 0\r\n\r\n";
             (void)!::write(c, reply.data(), reply.size());
             ::close(c);
         }
     }
+    std::string m_address;
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -170,10 +294,6 @@ private slots:
     void initTestCase()
     {
         m_inNamespace = testsupport::EnterPrivateNetNamespace(m_reason);
-        // The factory address on loopback of the test's own namespace, for the restart
-        // wait's device that comes back there.
-        if (m_inNamespace)
-            QCOMPARE(std::system("ip addr add 192.168.253.1/32 dev lo 2>/dev/null"), 0);
     }
     void init() { ResetSession(); }
 
@@ -217,59 +337,183 @@ private slots:
         QCOMPARE(LooksLikeWebPage(reply.toStdString()), webPage);
     }
 
-    // The restart wait on a real web server: one that answers 503 while it starts gets
-    // about one request a second, never a flood; one that comes back at the factory
-    // address while the temporary address is held is found there.
-    void restartWaitFindsTheDevice_data()
+    // The restart wait on a real web server that answers 503 while it starts: about one
+    // request a second, never a flood, and the line tells the time waited.
+    void restartWaitPacesNotReadyDevice()
     {
-        QTest::addColumn<QString>("server");      // where the device answers
-        QTest::addColumn<QString>("found");       // where the status check found it
-        QTest::addColumn<bool>("addressHeld");
-        QTest::addColumn<double>("notReady");     // seconds of 503 before the version
-        QTest::addColumn<int>("maxRequests");
-        QTest::newRow("503 for 20 s") << "127.0.0.1" << "127.0.0.1" << false << 20.0 << 22;
-        QTest::newRow("back at the factory address") << "192.168.253.1" << "127.0.0.2" << true << 0.0 << 2;
-    }
-    void restartWaitFindsTheDevice()
-    {
-        if (!m_inNamespace)
-            QSKIP(m_reason.c_str());
-        QFETCH(QString, server);
-        QFETCH(QString, found);
-        QFETCH(bool, addressHeld);
-        QFETCH(double, notReady);
-        QFETCH(int, maxRequests);
+        REQUIRE_NET_NAMESPACE(m_inNamespace, m_reason);
         WebServer web;
-        web.answer = [notReady](double seconds) { return seconds < notReady ? 503 : 200; };
-        QVERIFY(web.Start(server.toLatin1().constData()));
-        g_strDeviceAddress = found.toStdString();
-        // A context that names no address of ours: the page asks as it does while it
-        // holds one, and its removal changes nothing.
-        g_ulNteContext = addressHeld ? 0x7fffffffu : 0;
-        g_strNewVersion.clear();
+        web.answer = [](double seconds, std::size_t) { return seconds < 20 ? 503 : 200; };
+        QVERIFY(web.Start("127.0.0.1"));
+        g_strDeviceAddress = "127.0.0.1";
         CRescuePageDlg page(res::IDD_RESTART_WAIT);
-        QElapsedTimer since;
-        since.start();
         std::string shown;
         const int result = RunPage(page, [&] {
             if (platform::Control* line = page.GetDlgItem(res::IDC_MESSAGE))
                 shown = line->GetWindowText();
-            if (since.elapsed() > 60000) {
-                page.EndDialog(platform::IDCANCEL);
+            return true;
+        });
+        QCOMPARE(result, platform::IDOK);
+        QCOMPARE(g_strNewVersion, std::string("2.11"));
+        QVERIFY2(web.requests >= 2 && web.requests <= 22, qPrintable(QString("%1 requests").arg(web.requests.load())));
+        // Most of the 20 s had passed at the end.
+        const std::string prefix = "Waiting for your Norvane to restart: ";
+        QVERIFY2(shown.rfind(prefix, 0) == 0 && std::atoi(shown.c_str() + prefix.size()) >= 15, shown.c_str());
+    }
+
+    // Which addresses the restart wait asks, in which order: the device's LAN address
+    // found at the start and, while the temporary address is held, its factory address,
+    // first the one the settings chosen put it at; after a rescue also a default gateway
+    // on the device's link (a lease it hands out again), never the start's gateway when
+    // that route ran over another link (a home router beyond Wi-Fi or a second card).
+    // Real links: the device beyond d0 (10.62.0.1 and the factory address), a home router
+    // beyond h0 (10.61.0.1, a web page). The device answers 503 to the first round of
+    // requests, the version after; the log of requests shows the page's list.
+    void restartWaitAsks_data()
+    {
+        QTest::addColumn<int>("rescue");
+        QTest::addColumn<int>("settings");
+        QTest::addColumn<bool>("held");         // the temporary address is on d0
+        QTest::addColumn<QString>("startVia");  // the start's default route: d0, h0 or none
+        QTest::addColumn<bool>("lease");        // a default route via the device on d0 now
+        QTest::addColumn<QStringList>("asked"); // the first round, in order
+        const QString lan = "10.62.0.1", factory = platform::kFactoryDeviceAddress;
+        QTest::newRow("upgrade, kept settings, no address held") << 0 << 0 << false << "d0" << true << QStringList{lan};
+        QTest::newRow("upgrade, kept settings") << 0 << 0 << true << "d0" << true << QStringList{lan, factory};
+        QTest::newRow("upgrade, default settings") << 0 << 1 << true << "d0" << true << QStringList{factory, lan};
+        QTest::newRow("rescue, start route on the device's link") << 1 << 0 << true << "d0" << true
+                                                                  << QStringList{lan, factory};
+        QTest::newRow("rescue, start route via the home router, lease on the device's link")
+            << 1 << 0 << true << "h0" << true << QStringList{factory, lan};
+        QTest::newRow("rescue, start route via the home router, no lease") << 1 << 0 << true << "h0" << false
+                                                                           << QStringList{factory};
+        QTest::newRow("rescue, no start route, lease on the device's link") << 1 << 0 << true << "none" << true
+                                                                            << QStringList{factory, lan};
+    }
+    void restartWaitAsks()
+    {
+        REQUIRE_NET_NAMESPACE(m_inNamespace, m_reason);
+        QFETCH(int, rescue);
+        QFETCH(int, settings);
+        QFETCH(bool, held);
+        QFETCH(QString, startVia);
+        QFETCH(bool, lease);
+        QFETCH(QStringList, asked);
+        const QString lan = "10.62.0.1", home = "10.61.0.1";
+        FarEnd device, router;
+        struct Links {
+            ~Links()
+            {
+                for (const char* dev : {"d0", "h0"})
+                    Ip(QString("link del %1").arg(dev), true);
+            }
+        } links;
+        QVERIFY(testsupport::AddVethPair("d0", "d0peer") && testsupport::AddVethPair("h0", "h0peer"));
+        QVERIFY(device.Start("d0peer"));
+        QVERIFY(router.Start("h0peer"));
+        QVERIFY(Ip("link set d0 up") && Ip("link set h0 up"));
+        QVERIFY(Ip("addr add 10.62.0.2/24 dev d0") && Ip("addr add 10.61.0.2/24 dev h0"));
+        QVERIFY(device.Run("addr add " + lan + "/24 dev d0peer"));
+        QVERIFY(device.Run(QString("addr add %1/%2 dev d0peer").arg(platform::kFactoryDeviceAddress).arg(platform::kTemporaryPrefixLength)));
+        QVERIFY(router.Run("addr add " + home + "/24 dev h0peer"));
+        if (held)
+            QVERIFY(Ip(QString("addr add %1/%2 dev d0").arg(platform::kTemporaryAddress).arg(platform::kTemporaryPrefixLength)));
+        // The home router's route wins on metric wherever it is there.
+        if (startVia == "h0")
+            QVERIFY(Ip("route add default via " + home + " dev h0 metric 10"));
+        if (lease)
+            QVERIFY(Ip("route add default via " + lan + " dev d0 metric 100"));
+
+        RequestLog log;
+        WebServer atLan, atFactory, atHome;
+        const std::size_t round = std::size_t(asked.size());
+        for (WebServer* web : {&atLan, &atFactory, &atHome})
+            web->log = &log;
+        for (WebServer* web : {&atLan, &atFactory})
+            web->answer = [round](double, std::size_t nth) { return nth > round ? 200 : 503; };
+        atHome.body = "<html><body>Home router</body></html>\n";
+        QVERIFY(atLan.Start(lan.toLatin1().constData(), &device));
+        QVERIFY(atFactory.Start(platform::kFactoryDeviceAddress, &device));
+        QVERIFY(atHome.Start(home.toLatin1().constData(), &router));
+
+        g_bRescueMode = rescue;
+        g_nSettingsChoice = settings;
+        g_dwIfIndex = if_nametoindex("d0");
+        g_dwRouteIfIndex = startVia == "none" ? 0 : if_nametoindex(startVia.toLatin1().constData());
+        g_strDeviceAddress = startVia == "h0" ? home.toStdString()
+            : startVia == "d0" ? lan.toStdString() : std::string(platform::kFactoryDeviceAddress);
+        // A context that names no address of ours: the page asks as it does while it
+        // holds one, and its removal changes nothing.
+        g_ulNteContext = held ? 0x7fffffffu : 0;
+        CRescuePageDlg page(res::IDD_RESTART_WAIT);
+        const int result = RunPage(page, [] { return true; });
+        const QStringList hosts = log.Hosts();
+        QCOMPARE(result, platform::IDOK);
+        QCOMPARE(g_strNewVersion, std::string("2.11"));
+        QCOMPARE(hosts.mid(0, asked.size()), asked);
+        for (const QString& host : hosts)
+            QVERIFY2(asked.contains(host), qPrintable("asked " + host + ": " + hosts.join(' ')));
+    }
+
+    // Exit takes the temporary address off itself, before the wizard ends: seen while this
+    // process, and so the helper keeping the address, still runs (that helper removes it
+    // anyway once the wizard's end closes its pipe, which hides a wizard that forgot to).
+    // The address is held on x0 by the real helper; Esc, then Exit on the confirmation.
+    void exitRemovesTheAddress_data()
+    {
+        QTest::addColumn<unsigned>("page");
+        QTest::newRow("105 transfer") << unsigned(res::IDD_TRANSFER);
+        QTest::newRow("106 restart wait") << unsigned(res::IDD_RESTART_WAIT);
+    }
+    void exitRemovesTheAddress()
+    {
+        REQUIRE_NET_NAMESPACE(m_inNamespace, m_reason);
+        QFETCH(unsigned, page);
+        struct Link {
+            ~Link()
+            {
+                platform::DeleteAllIPAddresses();
+                platform::SetAddressHelperPath("");
+                Ip("link del x0", true);
+            }
+        } link;
+        QVERIFY(testsupport::AddVethPair("x0", "x0peer"));
+        QVERIFY(Ip("link set x0 up") && Ip("link set x0peer up"));
+        platform::SetAddressHelperPath(ZEMBRIK_BINARY_DIR "/zembrik-netaddr");
+        std::uint32_t context = 0, instance = 0;
+        QCOMPARE(platform::AddIPAddress(platform::kTemporaryAddress, platform::kTemporaryMask, if_nametoindex("x0"),
+                                        context, instance),
+                 unsigned(platform::kNetOk));
+        QVERIFY(HasTemporaryAddress("x0"));
+        g_ulNteContext = context;
+        g_dwIfIndex = if_nametoindex("x0");
+        g_strDeviceAddress = "10.63.0.1";   // no route: the restart wait's requests fail
+        QTemporaryDir dir;
+        g_strUpdateFilePath = dir.filePath("NRVA-test.bin").toStdString();
+        std::ofstream(g_strUpdateFilePath, std::ios::binary) << std::string(1000, 'x');
+        // The transfer page's workers never start: it waits as during the upload.
+        platform::FailNextThreadCreations(page == res::IDD_TRANSFER ? 1000 : 0);
+        CRescuePageDlg dialog(page);
+        int stage = 0;
+        const int result = RunPage(dialog, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (stage == 0 && modal == PageWidget(dialog)) {
+                // Sent once this tick has returned: the confirmation runs its own loop.
+                QTimer::singleShot(0, [&dialog] { QTest::keyClick(PageWidget(dialog), Qt::Key_Escape); });
+                stage = 1;
+            } else if (stage == 1 && modal && modal != PageWidget(dialog)) {
+                QTimer::singleShot(0, [modal] { QTest::keyClick(modal, Qt::Key_Escape); });   // Exit
+                stage = 2;
                 return false;
             }
             return true;
         });
-        g_ulNteContext = 0;
-        QCOMPARE(result, platform::IDOK);
-        QCOMPARE(g_strNewVersion, std::string("2.11"));
-        QVERIFY2(web.requests <= maxRequests, qPrintable(QString("%1 requests").arg(web.requests.load())));
-        if (notReady > 0) {
-            QVERIFY(web.requests >= 2);
-            // The line tells the time waited: most of the 20 s had passed at the end.
-            const std::string prefix = "Waiting for your Norvane to restart: ";
-            QVERIFY2(shown.rfind(prefix, 0) == 0 && std::atoi(shown.c_str() + prefix.size()) >= 15, shown.c_str());
-        }
+        platform::FailNextThreadCreations(0);
+        const bool left = HasTemporaryAddress("x0");
+        QCOMPARE(result, platform::IDCANCEL);
+        QCOMPARE(stage, 2);
+        QVERIFY2(!left, "the address was still there after Exit");
+        QCOMPARE(platform::DeleteIPAddress(context), unsigned(platform::kNetAddressMissing));   // removed before
     }
 
     void formatTakesTextAsArgument_data()
@@ -355,7 +599,7 @@ private slots:
         QCOMPARE(g_bRescueMode, 1);
         QCOMPARE(g_nRescueStep, 3);
         QCOMPARE(g_dwIfIndex, 0u);
-        QCOMPARE(g_strDeviceAddress, std::string("192.168.253.1"));
+        QCOMPARE(g_strDeviceAddress, std::string(platform::kFactoryDeviceAddress));
         QVERIFY(g_strVersionReply.empty());
     }
 
@@ -538,7 +782,9 @@ private slots:
         QCOMPARE(seen, requests);
     }
 
-    // No default route and four links with carrier: the address worker cannot choose, so
+    // No default route and four links with carrier, on each of which the factory address
+    // answers (it is on this PC's loopback, and Linux answers ARP for any of its own
+    // addresses on every link): the address worker cannot choose, so
     // the page lists the PC's interfaces (loopback left out), the first candidate selected
     // and the keyboard on the list; Esc there is the exit confirmation, whose Continue
     // returns to the list. The person's choice, by the keyboard or a double-click,
@@ -555,6 +801,12 @@ private slots:
         if (!m_inNamespace)
             QSKIP(m_reason.c_str());
         QFETCH(bool, mouse);
+        const QString factory = QString("%1/32 dev lo").arg(platform::kFactoryDeviceAddress);
+        struct OnLoopback {
+            QString address;
+            ~OnLoopback() { Ip("addr del " + address); }
+        } onLoopback{factory};
+        QVERIFY(Ip("addr add " + factory));
         QVERIFY(Ip("link add p0 type veth peer name p0peer"));
         QVERIFY(Ip("link add p1 type veth peer name p1peer"));
         for (const char* dev : {"p0", "p0peer", "p1", "p1peer"})
@@ -572,14 +824,7 @@ private slots:
         QString selectedLine, prompt, candidates;
         bool focusOnList = false, barHidden = false, chosen = false, barBack = false;
         int escaped = 0;   // the keyboard row: 1 Esc pressed on the list, 2 Continue pressed
-        QElapsedTimer since;
-        since.start();
         const int result = RunPage(page, [&] {
-            if (since.elapsed() > 60000) {
-                problems.push_back("no end within 60 s");
-                page.EndDialog(platform::IDCANCEL);
-                return false;
-            }
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 boxes << box->text();
                 QTest::keyClick(box, Qt::Key_Return);
@@ -716,8 +961,11 @@ private slots:
         bool requested = false;
         QElapsedTimer sinceBox;
         const int result = RunPage(page, [&] {
-            if (page.CgiJob().m_bBackupRequested || page.CgiJob().m_bUpgradeModeRequested || page.CgiJob().pszPathFormat)
-                requested = true;
+            if (page.CgiJob().m_bBackupRequested || page.CgiJob().m_bUpgradeModeRequested || page.CgiJob().pszPathFormat) {
+                requested = true;   // let through: nothing more to see
+                page.EndDialog(platform::IDCANCEL);
+                return false;
+            }
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 texts << box->text();
                 boxIcon = box->icon();
@@ -739,10 +987,10 @@ private slots:
             return true;
         });
         platform::FailNextThreadCreations(0);
+        QVERIFY2(!requested, "a request to the device was started");
         QCOMPARE(result, platform::IDCANCEL);
         QCOMPARE(texts, QStringList({message.arg(path), message.arg(path)}));
         QCOMPARE(boxIcon, int(QMessageBox::Critical));
-        QVERIFY2(!requested, "a request to the device was started");
         QVERIFY(!g_pCgiThread && !g_pAddressThread && !g_pTftpThread);
         QCOMPARE(page.AddressJobRecord().m_bAddressJobStarted, 0);
     }
