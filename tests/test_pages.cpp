@@ -117,7 +117,7 @@ void ResetSession()
     g_bRescueMode = 0;
     g_nRescueStep = 0;
     g_dwIfIndex = 0;
-    g_dwRouteIfIndex = 0;
+    g_routeIfIndex = 0;
     g_ulNteContext = 0;
     g_strNewVersion.clear();
     g_interfaceName.clear();
@@ -439,7 +439,7 @@ private slots:
         g_bRescueMode = rescue;
         g_nSettingsChoice = settings;
         g_dwIfIndex = if_nametoindex("d0");
-        g_dwRouteIfIndex = startVia == "none" ? 0 : if_nametoindex(startVia.toLatin1().constData());
+        g_routeIfIndex = startVia == "none" ? 0 : if_nametoindex(startVia.toLatin1().constData());
         g_strDeviceAddress = startVia == "h0" ? home.toStdString()
             : startVia == "d0" ? lan.toStdString() : std::string(platform::kFactoryDeviceAddress);
         // A context that names no address of ours: the page asks as it does while it
