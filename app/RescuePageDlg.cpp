@@ -159,26 +159,26 @@ platform::IconHandle CRescuePageDlg::OnQueryDragIcon()
 
 platform::WindowHandle CRescuePageDlg::ProgressHandle() const
 {
-    return m_pProgress ? m_pProgress->GetSafeHwnd() : platform::kNoWindow;
+    return m_pProgress ? m_pProgress->Handle() : platform::kNoWindow;
 }
 
 int CRescuePageDlg::StartCgiRequest(const char* host, const char* pathFormat, std::string* reply)
 {
-    return device::StartCgiRequest(m_cgiJob, g_pCgiThread, GetSafeHwnd(), ProgressHandle(), host,
+    return device::StartCgiRequest(m_cgiJob, g_pCgiThread, Handle(), ProgressHandle(), host,
                                    pathFormat, reply);
 }
 
 int CRescuePageDlg::StartTftpUpload(const char* filePath, const char* deviceAddress,
                                     const char* remoteName)
 {
-    return device::StartTftpUpload(m_tftpJob, g_pTftpThread, GetSafeHwnd(), ProgressHandle(),
+    return device::StartTftpUpload(m_tftpJob, g_pTftpThread, Handle(), ProgressHandle(),
                                    m_addressJob.bAdded, filePath, deviceAddress, remoteName, g_dwIfIndex,
                                    &m_checkedFile);
 }
 
 void CRescuePageDlg::StartAddressWorker()
 {
-    device::StartAddressWorker(m_addressJob, g_pAddressThread, GetSafeHwnd(), ProgressHandle(), g_bRescueMode,
+    device::StartAddressWorker(m_addressJob, g_pAddressThread, Handle(), ProgressHandle(), g_bRescueMode,
                                g_dwIfIndex, &m_osvi, &g_ulNteContext, &g_ulNteInstance, &g_netManager,
                                &InterfaceNameForWorker());
 }

@@ -16,7 +16,7 @@ platform::NetManagerSnapshot g_netManager;
 std::string g_interfaceName;
 std::uint32_t g_ulNteContext = 0;
 std::uint32_t g_ulNteInstance = 0;
-std::int32_t g_nExitCode = 0;
+std::int32_t g_exitCode = 0;
 
 platform::WorkerThread* g_pCgiThread = nullptr;
 platform::WorkerThread* g_pTftpThread = nullptr;

@@ -22,7 +22,7 @@ extern std::string g_interfaceName;         // --interface NAME: the interface c
 extern std::uint32_t g_ulNteContext;           // nonzero: the temporary address must be removed
 extern std::uint32_t g_ulNteInstance;          // written with the context, never read
 extern platform::NetManagerSnapshot g_netManager;  // NetworkManager's profile of that interface
-extern std::int32_t g_nExitCode;               // the program's exit status: 1 once an error ended the run
+extern std::int32_t g_exitCode;               // the program's exit status: 1 once an error ended the run
 
 // Worker references: the thread object of the running worker of each kind, or null.
 extern platform::WorkerThread* g_pCgiThread;

@@ -102,7 +102,7 @@ void CRescuePageDlg::RestartWaitOk()
     if (m_cgiJob.bReplied == 0) {
         // An answer without a version: the device is there but not ready. Asking again at
         // once would flood it; a failed request has had its pause in the worker already.
-        if (asked && (m_cgiJob.m_end == device::CgiEnd::StatusOther || m_cgiJob.m_end == device::CgiEnd::Answered)) {
+        if (asked && (m_cgiJob.end == device::CgiEnd::StatusOther || m_cgiJob.end == device::CgiEnd::Answered)) {
             m_pausing = true;
             m_pauseUntilMicros = platform::MonotonicMicros() + kAnswerPauseMicros;
             return;

@@ -160,7 +160,7 @@ bool CRescuePageDlg::TakeInterfaceChoice()
 bool CRescuePageDlg::TransferHeld(const std::string& what, const std::string& message)
 {
     platform::Trace("transfer: " + what + ": " + OneLine(message) + " (the page holds; Enter tries again)");
-    platform::MessageBoxText(message, platform::MB_OK | platform::MB_ICONSTOP, 0);
+    platform::MessageBoxText(message, platform::MB_OK | platform::kIconStop, 0);
     return false;
 }
 
@@ -231,7 +231,7 @@ void CRescuePageDlg::TransferTimer(unsigned id)
             const std::string cause = UploadFailureCause();
             platform::Trace("result: Zembrik error: " + OneLine(cause));
             platform::MessageBoxText(text + "\n\n" + cause, platform::MB_OK, 0);
-            g_nExitCode = 1;
+            g_exitCode = 1;
             // The program ends here: the PC's network is left as it was found.
             RemoveTemporaryAddress();
             BaseCancel();
@@ -248,16 +248,16 @@ void CRescuePageDlg::TransferTimer(unsigned id)
         }
         ReleaseWorker(g_pAddressThread, m_addressJob.hCancelEvent);
         // The upload waits for carrier on the interface the address went to.
-        if (m_addressJob.m_chosenIfIndex != 0)
-            g_dwIfIndex = m_addressJob.m_chosenIfIndex;
-        if (m_addressJob.bDone == 1 && m_addressJob.m_interfaceChoice != device::kInterfaceChosen) {
+        if (m_addressJob.chosenIfIndex != 0)
+            g_dwIfIndex = m_addressJob.chosenIfIndex;
+        if (m_addressJob.bDone == 1 && m_addressJob.interfaceChoice != device::kInterfaceChosen) {
             // No interface to use: the page holds as it does for a file error. Where the
             // person can tell (several could lead to the device, or none has a link), the
             // page lists the PC's interfaces and Enter starts the address worker again with
             // the one chosen; otherwise a message says what to do and Enter starts it again
             // as it was. Esc leads to the exit confirmation.
-            const std::string& names = m_addressJob.m_interfaceNames;
-            const int choice = m_addressJob.m_interfaceChoice;
+            const std::string& names = m_addressJob.interfaceNames;
+            const int choice = m_addressJob.interfaceChoice;
             m_addressJob.m_bAddressJobStarted = 0;
             m_addressJob.bDone = 0;
             const bool askable = choice == device::kInterfaceSeveral || choice == device::kInterfaceNone;
@@ -267,14 +267,14 @@ void CRescuePageDlg::TransferTimer(unsigned id)
             const std::string text = choice == device::kInterfaceSeveral ? res::SeveralInterfacesMessage(names)
                 : choice == device::kInterfaceUnknownName                ? res::UnknownInterfaceMessage(names)
                                                                          : res::NoInterfaceMessage();
-            platform::MessageBoxText(text, platform::MB_OK | platform::MB_ICONSTOP, 0);
+            platform::MessageBoxText(text, platform::MB_OK | platform::kIconStop, 0);
             return;
         }
-        if (m_addressJob.bDone == 1 && m_addressJob.m_chosenIfIndex != 0 && m_readyIfIndex == 0) {
+        if (m_addressJob.bDone == 1 && m_addressJob.chosenIfIndex != 0 && m_readyIfIndex == 0) {
             // A rescue that found its interface only now: the helper's check on it, before
             // the upload. A refusal holds the page; Enter runs the address worker again.
             std::string why;
-            const std::string problem = AddressHelperProblem(m_addressJob.m_chosenIfIndex, why);
+            const std::string problem = AddressHelperProblem(m_addressJob.chosenIfIndex, why);
             if (!problem.empty()) {
                 RemoveTemporaryAddress();
                 m_addressJob.m_bAddressJobStarted = 0;
@@ -284,14 +284,14 @@ void CRescuePageDlg::TransferTimer(unsigned id)
                 TransferHeld("not ready to upload", problem);
                 return;
             }
-            m_readyIfIndex = m_addressJob.m_chosenIfIndex;
+            m_readyIfIndex = m_addressJob.chosenIfIndex;
         }
         m_addressProblem.clear();
         if (m_addressJob.bDone == 1 && addressExit == device::kAddFailedExitCode) {
             // The upload goes on (a 192.168.253.10 set by hand serves as well); should it
             // fail, this is the first thing to tell.
             std::string why;
-            if (platform::CheckAddressHelper(m_addressJob.m_chosenIfIndex, why) != platform::kNetOk)
+            if (platform::CheckAddressHelper(m_addressJob.chosenIfIndex, why) != platform::kNetOk)
                 m_addressProblem = why.empty() ? std::string("the helper may not add it") : why;
             platform::Trace("the temporary address was not added"
                             + (m_addressProblem.empty() ? std::string() : ": " + m_addressProblem));
@@ -304,13 +304,13 @@ void CRescuePageDlg::TransferTimer(unsigned id)
     const bool cgiEnded = g_pCgiThread != nullptr;
     ReleaseWorker(g_pCgiThread, m_cgiJob.hCancelEvent);
     if (cgiEnded && m_cgiJob.m_bBackupRequested == 1 && m_cgiJob.m_bUpgradeModeRequested == 0
-        && m_cgiJob.m_end != device::CgiEnd::Answered) {
+        && m_cgiJob.end != device::CgiEnd::Answered) {
         // Without a backup the upgrade would lose the settings the person chose to keep:
         // nothing more goes to the device. Enter asks for the backup again, Esc leaves.
         m_cgiJob.m_bBackupRequested = 0;
-        const std::string why = m_cgiJob.m_end == device::CgiEnd::StatusOther
+        const std::string why = m_cgiJob.end == device::CgiEnd::StatusOther
             ? "it answered with HTTP status " + std::to_string(m_cgiJob.dwResult)
-            : m_cgiJob.m_end == device::CgiEnd::Failed
+            : m_cgiJob.end == device::CgiEnd::Failed
                 ? "it did not answer (" + WithoutBidiControls(m_strBackupReply) + ")"
                 : std::string("the request was stopped");
         TransferHeld("backup failed", res::BackupFailedMessage(why));
@@ -341,7 +341,7 @@ void CRescuePageDlg::TransferOk()
     std::string error;
     if (!platform::CheckUpdateFile(g_strUpdateFilePath, device::kTftpMaxFileLength,
                                    device::kTftpMaxRemoteName, length, error, &m_checkedFile)) {
-        platform::MessageBoxText(error, platform::MB_OK | platform::MB_ICONSTOP, 0);
+        platform::MessageBoxText(error, platform::MB_OK | platform::kIconStop, 0);
         return;
     }
     // The PC too, before the first request that changes the device (or, on the rescue

@@ -164,5 +164,5 @@ int main(int argc, char** argv)
     // state it may read.
     if (platform::AbandonedWorkerCount() != 0)
         platform::QuickExit(0);
-    return g_nExitCode;
+    return g_exitCode;
 }

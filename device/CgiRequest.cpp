@@ -112,7 +112,7 @@ unsigned CgiRequestWorker(void* param)
         if (repliedChanged)
             job->bReplied = replied;
         job->dwResult = CgiResultCode(end, detail);
-        job->m_end = end;
+        job->end = end;
         PostCompletion(hPage, DONE_CGI);
     });
     return 0;

@@ -27,7 +27,7 @@ struct CgiRequestJob {
     std::int32_t m_bWaiting = 0;               // page only
     platform::WindowHandle hPage = 0;
     platform::EventHandle hCancelEvent = nullptr;
-    CgiEnd m_end = CgiEnd::Stopped;            // written with dwResult
+    CgiEnd end = CgiEnd::Stopped;            // written with dwResult
 };
 
 // The worker procedure: one request, outputs into the job, DONE_CGI to the page; exits 0.

@@ -204,12 +204,12 @@ unsigned AddressWorker(void* param)
     const std::uint32_t platformId = job->pOsvi ? job->pOsvi->dwPlatformId : 0;
     const std::uint32_t routeIfIndex = job->dwIfIndex;
     const bool rescue = job->bRescue != 0;
-    const std::string interfaceName = job->m_interfaceName ? *job->m_interfaceName : std::string();
+    const std::string interfaceName = job->interfaceName ? *job->interfaceName : std::string();
     std::uint32_t* const pNteContext = job->pNteContext;
     std::uint32_t* const pNteInstance = job->pNteInstance;
-    platform::NetManagerSnapshot* const pNetManager = job->pNetManager;
+    platform::NetManagerSnapshot* const netManagerProfile = job->netManagerProfile;
     // One taken before the device was asked anything (its link may be down by now).
-    const platform::NetManagerSnapshot earlierNetManager = pNetManager ? *pNetManager : platform::NetManagerSnapshot();
+    const platform::NetManagerSnapshot earlierNetManager = netManagerProfile ? *netManagerProfile : platform::NetManagerSnapshot();
 
     enum class Added { Untouched, No, Yes };
     Added added = Added::Untouched;
@@ -248,7 +248,7 @@ unsigned AddressWorker(void* param)
     if (!stopped && added == Added::Untouched && !WaitForManagedLink(selection.ifIndex, hCancelEvent))
         stopped = true;
     platform::NetManagerSnapshot netManager = earlierNetManager;
-    if (!stopped && added == Added::Untouched && pNetManager
+    if (!stopped && added == Added::Untouched && netManagerProfile
         && !(netManager.savedProfile && netManager.interfaceName == selection.names)) {
         netManager = platform::TakeNetManagerSnapshot(selection.ifIndex);
         if (!netManager.what.empty())
@@ -274,8 +274,8 @@ unsigned AddressWorker(void* param)
                         *pNteContext = context;
                     if (pNteInstance)
                         *pNteInstance = instance;
-                    if (pNetManager)
-                        *pNetManager = netManager;
+                    if (netManagerProfile)
+                        *netManagerProfile = netManager;
                 });
                 // A stop that came while the address went on is the exit path, which has
                 // already removed what the context held then, or an abandonment, after
@@ -311,9 +311,9 @@ unsigned AddressWorker(void* param)
             job->bAdded = 1;
         else if (added == Added::No)
             job->bAdded = 0;
-        job->m_chosenIfIndex = selection.choice == kInterfaceChosen ? selection.ifIndex : 0;
-        job->m_interfaceChoice = selection.choice;
-        job->m_interfaceNames = selection.names;
+        job->chosenIfIndex = selection.choice == kInterfaceChosen ? selection.ifIndex : 0;
+        job->interfaceChoice = selection.choice;
+        job->interfaceNames = selection.names;
         job->bDone = 1;
         PostCompletion(hPage, DONE_ADDRESS);
     });
@@ -331,12 +331,12 @@ int StartAddressWorker(AddressJob& job, platform::WorkerThread*& reference, plat
     job.pOsvi = osvi;
     job.pNteContext = nteContext;
     job.pNteInstance = nteInstance;
-    job.pNetManager = netManager;
+    job.netManagerProfile = netManager;
     job.m_bAddressJobStarted = 1;
     job.dwIfIndex = ifIndex;
     job.hProgress = hProgress;
     job.hCancelEvent = platform::CreateRunSignal();
-    job.m_interfaceName = interfaceName;
+    job.interfaceName = interfaceName;
     return StartWorker(AddressWorker, &job, reference);
 }
 

@@ -65,18 +65,18 @@ struct AddressJob {
     std::int32_t bRescue = 0;                        // g_bRescueMode; the rescue adds the address too
     std::uint32_t* pNteContext = nullptr;            // receives the context of the added address
     std::uint32_t* pNteInstance = nullptr;           // receives its instance value
-    platform::NetManagerSnapshot* pNetManager = nullptr;  // receives NetworkManager's profile of
+    platform::NetManagerSnapshot* netManagerProfile = nullptr;  // receives NetworkManager's profile of
                                                      // the interface, taken before the add
     std::int32_t bAdded = 0;                         // 1 added; 0 none to add or all attempts failed
     std::int32_t m_bAddressJobStarted = 0;           // the page's own flag; the worker leaves it alone
     platform::WindowHandle hProgress = 0;            // the page's progress bar
     std::uint32_t dwIfIndex = 0;                     // the interface that receives the address
     platform::EventHandle hCancelEvent = nullptr;    // run signal
-    const std::string* m_interfaceName = nullptr;    // zembrik --interface NAME; empty or null: found
+    const std::string* interfaceName = nullptr;    // zembrik --interface NAME; empty or null: found
     // Outputs, written with bDone.
-    std::uint32_t m_chosenIfIndex = 0;               // the interface the address went to, 0 for none
-    std::int32_t m_interfaceChoice = kInterfaceChosen;
-    std::string m_interfaceNames;                    // InterfaceSelection::names
+    std::uint32_t chosenIfIndex = 0;               // the interface the address went to, 0 for none
+    std::int32_t interfaceChoice = kInterfaceChosen;
+    std::string interfaceNames;                    // InterfaceSelection::names
 };
 
 // Waits about ten seconds for the device (1000 passes of 10 ms, one progress step each),

@@ -25,7 +25,7 @@ Dialog::Dialog(unsigned templateId) : m_templateId(templateId) {}
 
 Dialog::~Dialog() = default;
 
-WindowHandle Dialog::GetSafeHwnd() const
+WindowHandle Dialog::Handle() const
 {
     return m_window ? m_window->m_handle : kNoWindow;
 }

@@ -41,7 +41,7 @@ class Control {
 public:
     virtual ~Control() = default;
     virtual int GetDlgCtrlID() const = 0;
-    virtual WindowHandle GetSafeHwnd() const = 0;
+    virtual WindowHandle Handle() const = 0;
     virtual void SetWindowText(const std::string& text) = 0;
     virtual std::string GetWindowText() const = 0;
     virtual void ShowWindow(int cmd) = 0;
@@ -111,7 +111,7 @@ public:
 
     unsigned GetTemplateId() const { return m_templateId; }
     // The page's handle while its window exists, else kNoWindow.
-    WindowHandle GetSafeHwnd() const;
+    WindowHandle Handle() const;
     // nullptr when the template has no such control (or the window does not exist).
     Control* GetDlgItem(int id) const;
     ProgressCtrl* GetProgressItem(int id) const;

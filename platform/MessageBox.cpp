@@ -30,7 +30,7 @@ int MessageBoxText(const std::string& text, unsigned type, unsigned helpId)
     box.setTextFormat(Qt::PlainText);
     box.setText(ForDisplay(text));
     switch (type & 0xF0u) {
-    case MB_ICONSTOP:
+    case kIconStop:
         box.setIcon(QMessageBox::Critical);
         break;
     case 0x20u:

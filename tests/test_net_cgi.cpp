@@ -401,7 +401,7 @@ void TestNetCgi::outcome()
 
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 20000);
     QCOMPARE(p.page.timers[0], DONE_CGI);
-    QCOMPARE(p.job.m_end, end);
+    QCOMPARE(p.job.end, end);
     QCOMPARE(p.job.dwResult, result);
     QCOMPARE(p.job.bReplied, replied);
     if (reply == "*") {
@@ -450,7 +450,7 @@ void TestNetCgi::stopBeforeCheckpointSendsNothing()
 
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
     QVERIFY(p.page.firstTimerMs < 2500);
-    QCOMPARE(p.job.m_end, CgiEnd::Stopped);
+    QCOMPARE(p.job.end, CgiEnd::Stopped);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.job.bReplied, 1);
     QCOMPARE(p.reply, std::string("old"));
@@ -488,7 +488,7 @@ void TestNetCgi::stopDuringSlowReply()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(platform::AbandonedWorkerCount(), abandonedBefore);
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
-    QCOMPARE(p.job.m_end, CgiEnd::Stopped);
+    QCOMPARE(p.job.end, CgiEnd::Stopped);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.reply, std::string("old"));
     QTRY_VERIFY_WITH_TIMEOUT(!server.Holding(), 5000);   // the connection was closed
@@ -515,7 +515,7 @@ void TestNetCgi::stepsComeAsTheRequestGoes()
 
     QCOMPARE(p.Release(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
-    QCOMPARE(p.job.m_end, CgiEnd::Stopped);
+    QCOMPARE(p.job.end, CgiEnd::Stopped);
     QCOMPARE(p.job.dwResult, 1u);
     QCOMPARE(p.progress.steps, 2);   // a stop adds none
 }
@@ -532,7 +532,7 @@ void TestNetCgi::stopCutsErrorPause()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 5000);
     QVERIFY(p.page.firstTimerMs < 2500);
-    QCOMPARE(p.job.m_end, CgiEnd::Failed);
+    QCOMPARE(p.job.end, CgiEnd::Failed);
     QCOMPARE(p.job.dwResult, std::uint32_t(CURLE_COULDNT_CONNECT));
     QCOMPARE(p.job.bReplied, 0);
     QCOMPARE(p.progress.steps, 2);
@@ -588,7 +588,7 @@ void TestNetCgi::requestOnTheWire()
     Page p;
     p.Start("127.0.0.1", formatText.constData());
     QTRY_COMPARE_WITH_TIMEOUT(p.page.timers.size(), size_t(1), 10000);
-    QCOMPARE(p.job.m_end, CgiEnd::Answered);
+    QCOMPARE(p.job.end, CgiEnd::Answered);
     QCOMPARE(p.job.dwResult, 0u);
 
     const QByteArray request = server.LastRequest();
@@ -657,7 +657,7 @@ void TestNetCgi::labScripts()
 
     if (scenario == "silent") {
         // The web server's port drops every packet: libcurl's connect time-out, then the pause.
-        QCOMPARE(p.job.m_end, CgiEnd::Failed);
+        QCOMPARE(p.job.end, CgiEnd::Failed);
         QCOMPARE(p.job.dwResult, std::uint32_t(CURLE_OPERATION_TIMEDOUT));
         QCOMPARE(p.job.bReplied, 0);
         QVERIFY(!p.reply.empty() && p.reply != "old");
@@ -667,17 +667,17 @@ void TestNetCgi::labScripts()
     }
     QCOMPARE(p.progress.steps, 4);
     if (scenario == "http-error") {
-        QCOMPARE(p.job.m_end, CgiEnd::StatusOther);
+        QCOMPARE(p.job.end, CgiEnd::StatusOther);
         QCOMPARE(p.job.dwResult, 500u);
         QCOMPARE(p.job.bReplied, 0);
         QCOMPARE(p.reply, std::string("old"));
     } else if (scenario == "empty") {
-        QCOMPARE(p.job.m_end, CgiEnd::Answered);
+        QCOMPARE(p.job.end, CgiEnd::Answered);
         QCOMPARE(p.job.dwResult, 0u);
         QCOMPARE(p.job.bReplied, 0);
         QCOMPARE(p.reply, std::string());
     } else {
-        QCOMPARE(p.job.m_end, CgiEnd::Answered);
+        QCOMPARE(p.job.end, CgiEnd::Answered);
         QCOMPARE(p.job.dwResult, 0u);
         QCOMPARE(p.job.bReplied, 1);
         QCOMPARE(QString::fromStdString(p.reply), body);

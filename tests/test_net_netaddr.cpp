@@ -742,8 +742,8 @@ void TestNetNetaddr::workerWaitsForCable()
     platform::CloseRunSignal(job.hCancelEvent);
     QVERIFY(Ip("addr del " + g_device + " dev n0peer", false, farEnd));
     QCOMPARE(exitCode, 0u);
-    QCOMPARE(job.m_interfaceChoice, int(device::kInterfaceChosen));
-    QCOMPARE(job.m_chosenIfIndex, std::uint32_t(Index("n0")));
+    QCOMPARE(job.interfaceChoice, int(device::kInterfaceChosen));
+    QCOMPARE(job.chosenIfIndex, std::uint32_t(Index("n0")));
     QCOMPARE(job.bAdded, 1);
     QVERIFY(context != 0);
     QVERIFY(Facts("n0").ours);

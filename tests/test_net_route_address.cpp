@@ -781,8 +781,8 @@ void TestNetRouteAddress::workerAddsAddress()
     QVERIFY(run.context != 0);
     QVERIFY(run.instance != 0);
     QCOMPARE(run.job.m_bAddressJobStarted, 1);
-    QCOMPARE(run.job.m_chosenIfIndex, IfIndex("v0"));
-    QCOMPARE(run.job.m_interfaceChoice, int(kInterfaceChosen));
+    QCOMPARE(run.job.chosenIfIndex, IfIndex("v0"));
+    QCOMPARE(run.job.interfaceChoice, int(kInterfaceChosen));
     QVERIFY(HasTemporaryAddress("v0"));
     QVERIFY(!HasTemporaryAddress("v1"));
 
@@ -844,9 +844,9 @@ void TestNetRouteAddress::workerChoosesInterface()
     run.interfaceName = &interfaceName;
     QVERIFY(run.Start());
     QVERIFY(run.Finish(30000));
-    QCOMPARE(run.job.m_interfaceChoice, choice);
-    QCOMPARE(QString::fromStdString(run.job.m_interfaceNames), names);
-    QCOMPARE(run.job.m_chosenIfIndex, chosen.isEmpty() ? 0u : IfIndex(qPrintable(chosen)));
+    QCOMPARE(run.job.interfaceChoice, choice);
+    QCOMPARE(QString::fromStdString(run.job.interfaceNames), names);
+    QCOMPARE(run.job.chosenIfIndex, chosen.isEmpty() ? 0u : IfIndex(qPrintable(chosen)));
     QCOMPARE(run.job.bAdded, chosen.isEmpty() ? 0 : 1);
     QCOMPARE(run.exitCode, chosen.isEmpty() ? kNoInterfaceExitCode : 0u);
     QCOMPARE(run.page.timers, std::vector<unsigned>{DONE_ADDRESS});
@@ -929,8 +929,8 @@ void TestNetRouteAddress::rescueUsesTheDevicesLink()
     QVERIFY(run.Finish(40000));
     watch.stop();
     QCOMPARE(run.exitCode, 0u);
-    QCOMPARE(run.job.m_interfaceChoice, int(kInterfaceChosen));
-    QCOMPARE(run.job.m_chosenIfIndex, IfIndex("d0"));
+    QCOMPARE(run.job.interfaceChoice, int(kInterfaceChosen));
+    QCOMPARE(run.job.chosenIfIndex, IfIndex("d0"));
     QCOMPARE(run.job.bAdded, 1);
     QCOMPARE(run.progress.steps, 1000);
     QVERIFY(HasTemporaryAddress("d0"));

@@ -758,7 +758,7 @@ private slots:
                     problems.push_back("no step at the upgrade-mode start");
                 lastPos = bar->GetPos();
                 ++phase;
-                platform::PostTimer(page.GetSafeHwnd(), device::DONE_CGI);
+                platform::PostTimer(page.Handle(), device::DONE_CGI);
                 return true;
             }
             if (phase == requests.size()) {
@@ -767,7 +767,7 @@ private slots:
                 if (page.AddressJobRecord().m_bAddressJobStarted != 1)
                     problems.push_back("address worker not started");
                 ++phase;
-                platform::PostTimer(page.GetSafeHwnd(), device::DONE_ADDRESS);
+                platform::PostTimer(page.Handle(), device::DONE_ADDRESS);
                 return true;
             }
             // The address worker never ran, so its bDone is 0 and no upload starts.
@@ -859,7 +859,7 @@ private slots:
                         expected << QString::fromStdString(
                             res::InterfaceListLine(link.name, res::ListedLinkKind::Virtual, true, true));
                 selectedLine = QString::fromStdString(list->GetText(list->GetCurSel()));
-                candidates = QString::fromStdString(page.AddressJobRecord().m_interfaceNames);
+                candidates = QString::fromStdString(page.AddressJobRecord().interfaceNames);
                 prompt = QString::fromStdString(page.GetDlgItem(res::IDC_MESSAGE)->GetWindowText());
                 focusOnList = PageWidget(page)->focusWidget() == view;
                 barHidden = !page.GetDlgItem(res::IDC_PROGRESS)->IsWindowVisible();
@@ -912,10 +912,10 @@ private slots:
         QVERIFY(barHidden);
         QVERIFY2(barBack, "the bar did not come back for the restarted worker");
         // The restarted worker went by the name chosen, and the address went there.
-        QCOMPARE(*page.AddressJobRecord().m_interfaceName, std::string("p1"));
-        QCOMPARE(page.AddressJobRecord().m_interfaceChoice, int(device::kInterfaceChosen));
+        QCOMPARE(*page.AddressJobRecord().interfaceName, std::string("p1"));
+        QCOMPARE(page.AddressJobRecord().interfaceChoice, int(device::kInterfaceChosen));
         QVERIFY(p1 != 0);
-        QCOMPARE(page.AddressJobRecord().m_chosenIfIndex, p1);
+        QCOMPARE(page.AddressJobRecord().chosenIfIndex, p1);
         QCOMPARE(g_dwIfIndex, p1);
         QVERIFY(onP1);
         QVERIFY(!onP0);

@@ -287,7 +287,7 @@ void TestPlatformUi::pageStartsBeforeAnyTimer()
     Page page(res::IDD_TRANSFER);
     WindowHandle handle = kNoWindow;
     page.init = [&](Page& p) {
-        handle = p.GetSafeHwnd();
+        handle = p.Handle();
         QVERIFY(handle != kNoWindow);
         // A timer and a posted completion, both due at once, and events handled while
         // the page still starts: neither reaches the page before its start returns.
@@ -308,7 +308,7 @@ void TestPlatformUi::pageStartsBeforeAnyTimer()
     QCOMPARE(page.log.at(0), std::string("init"));
     QCOMPARE(page.log.at(1), std::string("init-end"));
     QCOMPARE(page.log.size(), std::size_t(4));
-    QCOMPARE(page.GetSafeHwnd(), kNoWindow);
+    QCOMPARE(page.Handle(), kNoWindow);
 }
 
 void TestPlatformUi::zeroTimerTicksOnceShownAndIdle()
@@ -389,7 +389,7 @@ void TestPlatformUi::unknownTemplateRunsNoHandler()
     page.init = [](Page&) { QFAIL("no handler may run"); };
     QCOMPARE(page.DoModal(), -1);
     QVERIFY(page.log.empty());
-    QCOMPARE(page.GetSafeHwnd(), kNoWindow);
+    QCOMPARE(page.Handle(), kNoWindow);
     QVERIFY(page.GetDlgItem(1) == nullptr);
 }
 
@@ -453,8 +453,8 @@ void TestPlatformUi::postsArriveInOrderOnUiThread()
         QVERIFY(bar);
         bar->SetRange32(0, 1 << 30);
         bar->SetStep(1);
-        const WindowHandle hPage = p.GetSafeHwnd();
-        const WindowHandle hBar = bar->GetSafeHwnd();
+        const WindowHandle hPage = p.Handle();
+        const WindowHandle hBar = bar->Handle();
         worker = std::thread([hPage, hBar] {
             for (int i = 0; i < kRounds; ++i) {
                 PostTimer(hPage, static_cast<unsigned>(100 + i));
@@ -487,7 +487,7 @@ void TestPlatformUi::postsFromSeveralThreadsKeepTheirOrder()
     bool outOfOrder = false;
     std::vector<std::thread> workers;
     page.init = [&](Page& p) {
-        const WindowHandle h = p.GetSafeHwnd();
+        const WindowHandle h = p.Handle();
         for (unsigned t = 0; t < kThreads; ++t)
             workers.emplace_back([h, t] {
                 for (unsigned i = 0; i < kEach; ++i)
@@ -521,8 +521,8 @@ void TestPlatformUi::postedStepBatchesAndRangeReachTheBar()
         ProgressCtrl* bar = p.GetProgressItem(res::IDC_PROGRESS);
         bar->SetRange32(0, 5000);
         bar->SetStep(1);
-        const WindowHandle hBar = bar->GetSafeHwnd();
-        const WindowHandle hPage = p.GetSafeHwnd();
+        const WindowHandle hBar = bar->Handle();
+        const WindowHandle hPage = p.Handle();
         std::thread worker([=] {
             PostStepIt(hBar, 700);
             PostStepIt(hBar, 0);   // nothing
@@ -556,8 +556,8 @@ void TestPlatformUi::postsToGoneWindowsAreDropped()
     {
         Page page(res::IDD_TRANSFER);
         page.init = [&](Page& p) {
-            hPage = p.GetSafeHwnd();
-            hBar = p.GetProgressItem(res::IDC_PROGRESS)->GetSafeHwnd();
+            hPage = p.Handle();
+            hBar = p.GetProgressItem(res::IDC_PROGRESS)->Handle();
             // Queued for the page and its bar, then the page ends before they come due.
             PostTimer(hPage, 5);
             PostStepIt(hBar);
@@ -583,7 +583,7 @@ void TestPlatformUi::postsToGoneWindowsAreDropped()
     next.init = [&](Page& p) {
         PostTimer(hPage, 8);
         PostStepIt(hBar);
-        PostTimer(p.GetSafeHwnd(), 9);
+        PostTimer(p.Handle(), 9);
     };
     next.timer = [](Page& p, unsigned) { p.EndDialog(IDOK); };
     QCOMPARE(next.DoModal(), IDOK);
@@ -615,7 +615,7 @@ void TestPlatformUi::postsOfAbandonedWorkerAreDropped()
     AbandonProbe probe;
     WorkerThread* thread = nullptr;
     page.init = [&](Page& p) {
-        probe.page = p.GetSafeHwnd();
+        probe.page = p.Handle();
         thread = CreateSuspendedThread(PostWhenAbandoned, &probe);
         QVERIFY(thread);
         ResumeWorkerThread(thread);
@@ -626,7 +626,7 @@ void TestPlatformUi::postsOfAbandonedWorkerAreDropped()
         QVERIFY(probe.posted);
         // Anything the worker had posted is in the queue by now; a later post of the
         // page's own arrives, the worker's does not.
-        PostTimer(p.GetSafeHwnd(), 1);
+        PostTimer(p.Handle(), 1);
     };
     page.timer = [](Page& p, unsigned) { Later(50, [&p] { p.EndDialog(IDOK); }); };
     QCOMPARE(page.DoModal(), IDOK);
@@ -643,9 +643,9 @@ void TestPlatformUi::handlesAreNeverReused()
     for (int round = 0; round < 3; ++round) {
         Page page(res::IDD_STATUS);
         page.init = [&](Page& p) {
-            seen.push_back(p.GetSafeHwnd());
+            seen.push_back(p.Handle());
             for (int id : {1, 2, 1001, 1005})
-                seen.push_back(p.GetDlgItem(id)->GetSafeHwnd());
+                seen.push_back(p.GetDlgItem(id)->Handle());
             p.EndDialog(IDOK);
         };
         QCOMPARE(page.DoModal(), IDOK);
@@ -679,7 +679,7 @@ void TestPlatformUi::nestedPageKeepsPageBeneathUntilItReturns()
         if (id == 1) {
             // As the exit confirmation would: a completion arrives meanwhile and the page
             // beneath ends itself with it.
-            PostTimer(p.GetSafeHwnd(), 15);
+            PostTimer(p.Handle(), 15);
             const int r = confirm.DoModal();
             order.push_back("confirmation returned " + std::to_string(r));
             if (r == IDCANCEL)
@@ -1171,7 +1171,7 @@ void TestPlatformUi::enterGuardWaitsAgainAfterMessageBox()
         press();
         p.log.push_back("box");
         WhenModal(QStringLiteral("zembrik-messagebox"), [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
-        MessageBoxText("file error", MB_OK | MB_ICONSTOP, 0);
+        MessageBoxText("file error", MB_OK | kIconStop, 0);
         w->activateWindow();   // as the window manager gives it back (offscreen has none)
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == w, 5000);
         press();
@@ -1218,7 +1218,7 @@ void TestPlatformUi::pressAfterMessageBoxActs()
             WindowKey(box, QEvent::KeyPress, Qt::Key_Return, false);
             WindowKey(box, QEvent::KeyRelease, Qt::Key_Return, false);
         });
-        MessageBoxText("file error", MB_OK | MB_ICONSTOP, 0);
+        MessageBoxText("file error", MB_OK | kIconStop, 0);
         if (boxes == 1)   // the box is gone: Enter on the page again
             Later(0, [&p] { WindowKey(p.Widget(), QEvent::KeyPress, Qt::Key_Return, false); });
         else
@@ -1388,7 +1388,7 @@ void TestPlatformUi::progressStepsPostedFromWorkers()
     page.init = [&](Page& p) {
         ProgressCtrl* bar = p.GetProgressItem(res::IDC_PROGRESS);
         bar->SetRange32(0, 1000);
-        const WindowHandle hBar = bar->GetSafeHwnd(), hPage = p.GetSafeHwnd();
+        const WindowHandle hBar = bar->Handle(), hPage = p.Handle();
         worker = std::thread([hBar, hPage] {
             for (int i = 0; i < 25; ++i)
                 PostStepIt(hBar);
@@ -2194,8 +2194,8 @@ void TestPlatformUi::messageBox_data()
     QTest::addColumn<int>("icon");
     QTest::addColumn<unsigned>("helpId");
     QTest::newRow("no icon named: exclamation") << MB_OK << int(QMessageBox::Warning) << 110u;
-    QTest::newRow("exclamation") << (MB_OK | MB_ICONEXCLAMATION) << int(QMessageBox::Warning) << 0u;
-    QTest::newRow("stop") << (MB_OK | MB_ICONSTOP) << int(QMessageBox::Critical) << 165u;
+    QTest::newRow("exclamation") << (MB_OK | kIconExclamation) << int(QMessageBox::Warning) << 0u;
+    QTest::newRow("stop") << (MB_OK | kIconStop) << int(QMessageBox::Critical) << 165u;
 }
 
 void TestPlatformUi::messageBox()

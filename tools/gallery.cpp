@@ -226,7 +226,7 @@ int main(int argc, char** argv)
         {"messagebox-file-error",
          [] {
              platform::MessageBoxText("/home/user/Downloads/NRVA-2.20-update.img was not found.",
-                                      platform::MB_OK | platform::MB_ICONSTOP, 0);
+                                      platform::MB_OK | platform::kIconStop, 0);
          }},
     };
     for (const Box& box : boxes) {

@@ -31,7 +31,7 @@ public:
     ~ControlBase() override { UnregisterWindow(m_handle); }
 
     int GetDlgCtrlID() const override { return m_id; }
-    WindowHandle GetSafeHwnd() const override { return m_handle; }
+    WindowHandle Handle() const override { return m_handle; }
     void SetWindowText(const std::string& text) override
     {
         const bool changed = text != m_text;

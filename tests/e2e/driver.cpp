@@ -695,8 +695,8 @@ int main(int argc, char** argv)
     CRescueApp theApp;
     theApp.InitInstance();
     Say("driver: the wizard ended");
-    State("end", {{"exit", std::to_string(g_nExitCode)}});
+    State("end", {{"exit", std::to_string(g_exitCode)}});
     if (platform::AbandonedWorkerCount() != 0)
-        platform::QuickExit(g_nExitCode);
-    return g_nExitCode;
+        platform::QuickExit(g_exitCode);
+    return g_exitCode;
 }
