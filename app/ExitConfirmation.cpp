@@ -18,7 +18,10 @@ void CRescuePageDlg::ExitCancel()
 // Cancel on the finish page and Exit on the confirmation: nothing is left to ask.
 void CRescuePageDlg::ExitWithoutConfirmation()
 {
-    RemoveTemporaryAddress();
+    // An address worker still running may be writing the context: then this is the
+    // confirmation over a page, and that page removes the address once it has stopped it.
+    if (!g_pAddressThread || platform::GetWorkerExitCode(g_pAddressThread) != platform::kStillActive)
+        RemoveTemporaryAddress();
     EndDialog(platform::IDCANCEL);
 }
 
