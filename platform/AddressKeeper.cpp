@@ -25,6 +25,7 @@
 #include "platform/Addresses.h"
 #include "platform/OurAddress.h"
 #include "platform/Trace.h"
+#include "platform/detail/Child.h"
 
 #ifndef ZEMBRIK_LIBEXECDIR
 #define ZEMBRIK_LIBEXECDIR "/usr/local/libexec/zembrik"
@@ -175,10 +176,7 @@ void KillKeeper(Keeper& k)
     std::lock_guard lock(k.mutex);
     if (k.ended)
         return;
-    if (k.pidfd >= 0)
-        syscall(SYS_pidfd_send_signal, k.pidfd, SIGKILL, nullptr, 0);
-    else
-        kill(k.pid, SIGKILL);   // a kernel without pidfds: not reaped yet, so still ours
+    detail::KillChild(k.pid, k.pidfd);
 }
 
 // Closes the helper's stdin: a keeper ends then (removing its address when it is ours,
@@ -329,12 +327,7 @@ unsigned RunHelperLocked(const char* operation, std::uint32_t ifIndex)
         }
     }
     if (overran) {
-        if (pidfd >= 0)
-            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-        else
-            kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        detail::KillAndReapChild(pid, pidfd);
         if (pidfd >= 0)
             close(pidfd);
         return kNetHelperAborted;
@@ -370,10 +363,7 @@ std::shared_ptr<Keeper> StartKeeperLocked(const std::string& path, std::uint32_t
         std::thread(ReadKeeper, k).detach();
     } catch (...) {
         // Without a reader nobody hears the helper; it must not keep anything.
-        if (k->pidfd >= 0)
-            syscall(SYS_pidfd_send_signal, k->pidfd, SIGKILL, nullptr, 0);
-        while (waitpid(k->pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        detail::KillAndReapChild(k->pid, k->pidfd);
         close(sv[0]);
         if (k->pidfd >= 0)
             close(k->pidfd);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/Net.h"
+#include "platform/detail/Child.h"
 
 namespace platform {
 
@@ -127,14 +128,8 @@ unsigned CheckAddressHelper(const std::string& helperPath, std::uint32_t ifIndex
         }
     }
     close(err[0]);
-    if (overran || !ended) {
-        if (pidfd >= 0)
-            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-        else
-            kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (overran || !ended)
+        detail::KillAndReapChild(pid, pidfd);
     if (pidfd >= 0)
         close(pidfd);
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
